@@ -1,0 +1,140 @@
+// A simulated Orbel: the device side of the link, bring-up, commands and firmware flashing.
+//
+// The model owns no thread, socket or clock. Its owner hands it each output report the host
+// writes (HostWrite), lets simulated time pass (Advance), and takes the input reports the device
+// has to send (TakeReports). The same model serves the in-process tests and the qz3-sim tool.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/records.h"
+
+namespace qz3::sim {
+
+struct SimConfig {
+  // Identification texts, sent as zero-terminated GBK byte strings.
+  std::string name = "Orbel";
+  std::string model = "QZ3";
+  std::string manufacturer = "Velmar";
+  std::string serial_number = "QZ3A24120001";  // 12 bytes: the serial key is its last 10
+  std::string firmware_version = "1.0.2";
+  std::string hardware_version = "1.0";
+  std::string cp_serial = "CP2412000001";
+  // The version reported at the next identification after a confirmed firmware write.
+  std::string flashed_firmware_version = "1.0.3";
+
+  uint16_t input_report_length = 65;   // report-id byte included
+  uint16_t output_report_length = 65;  // report-id byte included
+
+  protocol::SettingRecord setting = {8, 8, 1, 5, 10, 10, 0, 12, 0, 10, 1, 24, 24, 24, 24, 24, 24, 24};
+  protocol::AdvancedRecord advanced = {0, 12, 12, 12, 12, 0, 4, 4, 4, 0, 0, 10,
+                                       1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8};
+  protocol::TexiaoRecord texiao = {5, 1, 2, 3, 4, 5, 6};
+  // Quick preset names, GBK, at most 10 bytes each.
+  std::array<std::string, 6> preset_names = {"KTV", "Live", "Talk", "Sing", "Echo", "Warm"};
+  uint16_t battery = 410;  // hundredths of a volt
+
+  // Spontaneous reports; 0 turns them off.
+  std::chrono::milliseconds battery_period{0};
+  std::chrono::milliseconds params_period{0};
+
+  // Fault injection, applied to every packet the device sends (probabilities 0 to 1), from a
+  // seeded generator so a run can be repeated exactly.
+  uint32_t seed = 1;
+  double drop = 0;     // the packet is not sent
+  double repeat = 0;   // every report of the packet is sent twice in a row
+  double corrupt = 0;  // one byte of the packet is altered (its checksum then fails)
+  bool silent = false;  // the device reads but never answers
+
+  // Firmware writing.
+  bool unlock_required = false;  // answer the start command with 0x8F until unlocked
+  int data_count_shortfall = 0;  // report this many bytes fewer than each block carried
+  int data_status2_every = 0;    // every n-th block is answered with status 2 (0: never)
+  int data_other_status = 0;     // when not 0, every block is answered with this status
+  bool data_silent = false;      // blocks are taken but never acknowledged
+  // Results of the firmware replies; 1 is success.
+  uint8_t unlock_result = 1;  // 0x95 (a wrong unlock answer always gives 0x02)
+  uint8_t select_result = 1;  // 0x96
+  uint8_t start_result = 1;   // 0x90 (a length over the update area always gives 0x03)
+  uint8_t erase_result = 1;   // 0x91
+  uint8_t over_result = 1;    // 0x93 (a checksum mismatch always gives 0x04)
+};
+
+class SimDevice {
+ public:
+  explicit SimDevice(SimConfig config = {});
+
+  // One output report as the host wrote it, report id first.
+  void HostWrite(std::span<const uint8_t> report);
+  // Lets simulated time pass; spontaneous reports fall due.
+  void Advance(std::chrono::milliseconds elapsed);
+  // The input reports waiting for the host, oldest first, each of the input report length with
+  // the report id 0 first. Taking them empties the queue.
+  std::vector<std::vector<uint8_t>> TakeReports();
+
+  // Reports the device sends on its own.
+  void SendDetect();
+  void SendBattery();
+  void SendParams();
+  // A new connection: forgets the link state (as a device does when the host reopens it) and
+  // applies a firmware version confirmed by an earlier write.
+  void Reconnect();
+
+  const SimConfig& config() const { return config_; }
+  SimConfig& mutable_config() { return config_; }
+  const protocol::SettingRecord& setting() const { return config_.setting; }
+  const protocol::AdvancedRecord& advanced() const { return config_.advanced; }
+  const protocol::TexiaoRecord& texiao() const { return config_.texiao; }
+  const std::string& firmware_version() const { return config_.firmware_version; }
+  uint8_t mix_switch() const { return mix_; }
+  uint8_t charge_switch() const { return charge_; }
+  int last_try_listen() const { return try_listen_; }  // 0 until asked
+  // The image as written so far by data blocks, and whether the over command confirmed it.
+  const std::vector<uint8_t>& image() const { return image_; }
+  bool image_confirmed() const { return image_confirmed_; }
+  bool unlocked() const { return unlocked_; }
+  int blocks_received() const { return blocks_received_; }
+  // Opcodes of the application commands received, in order (repeats included).
+  const std::vector<uint8_t>& commands() const { return commands_; }
+
+  // One line per packet received, for the tool's --log.
+  void set_log(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+
+ private:
+  // Implementation detail left to sim_device.cpp.
+  void Receive(std::span<const uint8_t> packet);
+  void Send(uint8_t control, uint8_t session, std::span<const uint8_t> payload);
+
+  SimConfig config_;
+  std::mt19937 rng_;
+  std::vector<std::vector<uint8_t>> outbox_;
+  std::vector<uint8_t> rx_buffer_;  // reassembly of host packets longer than one report
+  uint8_t seq_ = 1;
+  uint8_t last_host_seq_ = 0;
+  bool have_last_host_seq_ = false;
+  std::chrono::milliseconds battery_due_{0};
+  std::chrono::milliseconds params_due_{0};
+  uint8_t mix_ = 0;
+  uint8_t charge_ = 0;
+  int try_listen_ = 0;
+  bool unlocked_ = false;
+  std::array<uint8_t, 12> challenge_{};
+  uint32_t announced_length_ = 0;
+  uint32_t announced_checksum_ = 0;
+  std::vector<uint8_t> image_;
+  bool image_confirmed_ = false;
+  int blocks_received_ = 0;
+  std::string pending_firmware_version_;
+  std::vector<uint8_t> commands_;
+  std::function<void(std::string_view)> log_;
+};
+
+}  // namespace qz3::sim
