@@ -18,7 +18,9 @@ void PutLe16(uint8_t* out, uint16_t v) {
   out[0] = static_cast<uint8_t>(v);
   out[1] = static_cast<uint8_t>(v >> 8);
 }
-uint16_t GetLe16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
+uint16_t GetLe16(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | in[1] << 8);
+}
 
 // How long a write may wait for room in the socket before the report is given up.
 constexpr int kWriteTimeoutMs = 100;
@@ -78,8 +80,8 @@ std::unique_ptr<VhidTransport> VhidTransport::Connect(const std::string& path, S
   std::array<uint8_t, kVhidHelloLength + 1> datagram{};
   ssize_t n = -1;
   if (poll(&pfd, 1, kHelloTimeoutMs) == 1) n = recv(fd, datagram.data(), datagram.size(), 0);
-  const auto hello = n > 0 ? DecodeHello(std::span(datagram).first(static_cast<size_t>(n)))
-                           : std::nullopt;
+  const auto hello =
+      n > 0 ? DecodeHello(std::span(datagram).first(static_cast<size_t>(n))) : std::nullopt;
   if (!hello) {
     *status = Status::kBadHello;
     close(fd);

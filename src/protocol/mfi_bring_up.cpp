@@ -46,7 +46,9 @@ void mfi::ResetEngine() {
   info_.cpSerial.clear();
 }
 
-void mfi::StartLink() { Enter(kStateDetect); }
+void mfi::StartLink() {
+  Enter(kStateDetect);
+}
 
 void mfi::Enter(uint8_t state) {
   state_ = state;
@@ -74,8 +76,8 @@ void mfi::StepBringUp() {
       break;
     case kStateSyncReply:
       detectCount_ = 0;
-      SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_,
-                                   link::kSessionLink, link::kSyncParameters));
+      SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_, link::kSessionLink,
+                                   link::kSyncParameters));
       Trace("iPodAckSync\n");
       break;
     case kStateStartIdentification:
@@ -167,13 +169,26 @@ void mfi::OnIdentification(std::span<const uint8_t> p) {
 
     std::string* field = nullptr;
     switch (id) {
-      case 0: field = &info_.name; break;
-      case 1: field = &info_.model; break;
-      case 2: field = &info_.manufacturer; break;
-      case 3: field = &info_.serialNumber; break;
-      case 4: field = &info_.firmwareVersion; break;
-      case 5: field = &info_.hardwareVersion; break;
-      default: continue;
+      case 0:
+        field = &info_.name;
+        break;
+      case 1:
+        field = &info_.model;
+        break;
+      case 2:
+        field = &info_.manufacturer;
+        break;
+      case 3:
+        field = &info_.serialNumber;
+        break;
+      case 4:
+        field = &info_.firmwareVersion;
+        break;
+      case 5:
+        field = &info_.hardwareVersion;
+        break;
+      default:
+        continue;
     }
     if (!data.empty() && data.back() == 0) field->assign(data.begin(), data.end() - 1);
     if (id == 3) {
@@ -182,7 +197,8 @@ void mfi::OnIdentification(std::span<const uint8_t> p) {
       info_.serialKey.fill(0);
       if (!data.empty()) {
         const auto before_last = data.first(data.size() - 1);
-        const auto have = static_cast<std::ptrdiff_t>(std::min(before_last.size(), kSerialKeyLength));
+        const auto have =
+            static_cast<std::ptrdiff_t>(std::min(before_last.size(), kSerialKeyLength));
         std::copy(before_last.end() - have, before_last.end(), info_.serialKey.end() - have);
       }
       Trace("serail_sn[10]=  ");

@@ -81,8 +81,8 @@ void mfi::StepCommand() {
     case kStateSetAdvanced:
       // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
       put(kOpSetAdvanced);
-      put_span(std::span(txAdvanced_).first(FirmwareNewerThan(101) ? kAdvancedLength
-                                                                   : kAdvancedLegacyLength));
+      put_span(std::span(txAdvanced_)
+                   .first(FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength));
       n = 1 + kAdvancedLength;
       trace = "SetAdvanced\n";
       break;
@@ -127,8 +127,7 @@ int mfi::SendTexiao(const TexiaoRecord& record) {
   return 0;
 }
 
-bool mfi::ReplaceQuickPreset(const SettingRecord& record, std::span<const uint8_t> name,
-                             int slot) {
+bool mfi::ReplaceQuickPreset(const SettingRecord& record, std::span<const uint8_t> name, int slot) {
   if (name.size() > kPresetNameMax || slot < 0 || slot >= static_cast<int>(kPresetSlots)) {
     return false;
   }

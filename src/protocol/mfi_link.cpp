@@ -13,7 +13,9 @@ using link::CheckLinkPacket;
 using link::IsDetectSequence;
 using link::LinkChecksum;
 
-mfi::mfi() { ResetEngine(); }
+mfi::mfi() {
+  ResetEngine();
+}
 
 void mfi::ResetReassembly() {
   expectingStart_ = true;
@@ -100,8 +102,8 @@ void mfi::DispatchLinkPacket(std::span<const uint8_t> p) {
   } else if (session == link::kSessionAccessory) {
     // The acknowledgement goes out unless the reply handling builds a command in its place.
     const std::array<uint8_t, 0> none{};
-    const auto ack = link::BuildPacket(link::kControlAck, txSequence_, p[5], link::kSessionLink,
-                                       none);
+    const auto ack =
+        link::BuildPacket(link::kControlAck, txSequence_, p[5], link::kSessionLink, none);
     SetPending(ack);
     if (length > 12) {
       const size_t m = std::min(length - 12, kMaxAppPayload);
@@ -126,8 +128,8 @@ void mfi::BuildEaPacket(std::span<const uint8_t> payload) {
 }
 
 void mfi::BuildControlPacket(std::span<const uint8_t> payload) {
-  SetPending(link::BuildPacket(link::kControlAck, txSequence_, peerAck_, link::kSessionControl,
-                               payload));
+  SetPending(
+      link::BuildPacket(link::kControlAck, txSequence_, peerAck_, link::kSessionControl, payload));
 }
 
 void mfi::Notify(int code, int value) {

@@ -52,7 +52,9 @@ constexpr FieldSpec kTexiaoFields[] = {
 };
 
 // Error number of element i of an array field.
-int ElementError(const FieldSpec& f, size_t i) { return f.error - static_cast<int>(i); }
+int ElementError(const FieldSpec& f, size_t i) {
+  return f.error - static_cast<int>(i);
+}
 
 // The fields are checked in the order of their error numbers (-1 first). The tables are in byte
 // order, which differs from that only for hpfCutoff/lpfCutoff, so the first failing field is the

@@ -1,0 +1,68 @@
+#include "runtime/runtime.h"
+
+#include <vector>
+
+namespace qz3::runtime {
+
+Runtime::Runtime(EventLoop& loop, EngineTimer& timer) : loop_(loop), host_(engine_, timer) {}
+
+Runtime::~Runtime() {
+  Disconnect();
+}
+
+void Runtime::set_trace(protocol::TraceSink* trace) {
+  trace_ = trace;
+  engine_.SetTraceSink(trace);
+  host_.set_trace(trace);
+}
+
+void Runtime::Connect(std::unique_ptr<link::Transport> transport, int connect_origin) {
+  Disconnect();
+  transport_ = std::move(transport);
+  host_.Attach(this, transport_->output_report_length());
+  running_ = true;
+  const uint64_t generation = ++*generation_;
+  reader_ = std::thread(&Runtime::ReaderLoop, this, transport_.get(), generation);
+  host_.Start(connect_origin);
+}
+
+void Runtime::StopReader() {
+  running_ = false;
+  if (transport_) transport_->Interrupt();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Runtime::Disconnect() {
+  StopReader();
+  ++*generation_;
+  host_.Attach(nullptr, 0);
+  transport_.reset();
+}
+
+void Runtime::WriteOutputReport(std::span<const uint8_t> report) {
+  // A write that cannot be done in time is dropped: the engine sends again on its next tick.
+  if (transport_) transport_->Write(report);
+}
+
+void Runtime::ReaderLoop(link::Transport* transport, uint64_t generation) {
+  std::vector<uint8_t> buffer(transport->input_report_length());
+  auto current = generation_;
+  while (running_) {
+    const int n = transport->Read(buffer, -1);
+    if (n == 0) continue;
+    if (n < 0) {
+      if (trace_) trace_->Trace("device disconect\n");
+      loop_.Post([this, current, generation] {
+        if (*current == generation && on_connection_lost_) on_connection_lost_();
+      });
+      return;
+    }
+    // Each report travels as its own copy, without the report-id byte.
+    std::vector<uint8_t> report(buffer.begin() + 1, buffer.begin() + n);
+    loop_.Post([this, current, generation, report = std::move(report)] {
+      if (*current == generation) host_.OnReport(report);
+    });
+  }
+}
+
+}  // namespace qz3::runtime

@@ -1,0 +1,77 @@
+#include "device_session.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "runtime/device_locator.h"
+#include "text/gbk.h"
+
+namespace qz3::ctl {
+
+DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
+    : runtime_(loop_, loop_),
+      deadline_(std::chrono::steady_clock::now() + timeout),
+      trace_enabled_(trace) {
+  loop_.set_on_timer([this] { runtime_.OnTick(); });
+  runtime_.host().set_observer(this);
+  if (trace_enabled_) runtime_.set_trace(this);
+  runtime_.set_on_connection_lost([this] {
+    lost_ = true;
+    runtime_.Disconnect();
+    loop_.StopTimer();
+  });
+}
+
+DeviceSession::~DeviceSession() {
+  runtime_.Disconnect();
+}
+
+int DeviceSession::Open(const std::string& uri) {
+  auto opened = uri.empty() ? runtime::OpenFirstDevice() : runtime::OpenDevice(uri);
+  if (!opened.transport) {
+    std::cerr << "qz3ctl: " << opened.error << "\n";
+    return kExitNoDevice;
+  }
+  runtime_.Connect(std::move(opened.transport), 1);
+  return kExitOk;
+}
+
+int DeviceSession::Wait(const std::function<bool()>& done) {
+  const bool finished = loop_.RunUntil(
+      [&] { return done() || lost_ || (message_seen_ && messages_fatal_); }, deadline_);
+  if (message_seen_ && messages_fatal_) return kExitInvalidData;
+  if (done()) return kExitOk;
+  if (lost_) {
+    std::cerr << "qz3ctl: the device went away\n";
+    return kExitTimeout;
+  }
+  if (!finished && std::chrono::steady_clock::now() >= deadline_) {
+    std::cerr << "qz3ctl: the device did not answer in time\n";
+    return kExitTimeout;
+  }
+  return kExitFailure;
+}
+
+int DeviceSession::WaitReady() {
+  return Wait([this] { return params_seen_ > 0 && engine().state() == protocol::kStateIdle; });
+}
+
+int DeviceSession::WaitIdle() {
+  return Wait([this] { return engine().state() == protocol::kStateIdle; });
+}
+
+void DeviceSession::OnEngineNotify(int code, int value) {
+  if (code == protocol::kNotifyParams) ++params_seen_;
+  if (on_notify) on_notify(code, value);
+}
+
+void DeviceSession::OnEngineMessage(std::string_view text, std::string_view /*title*/) {
+  message_seen_ = true;
+  std::cerr << text << "\n";
+}
+
+void DeviceSession::Trace(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace qz3::ctl

@@ -1,0 +1,66 @@
+// One command line session with a device: open it, run the engine until what the command
+// waits for has happened, the device reports invalid data, or the time is up.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "protocol/mfi.h"
+#include "runtime/event_loop.h"
+#include "runtime/runtime.h"
+
+namespace qz3::ctl {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,
+  kExitUsage = 2,
+  kExitNoDevice = 3,
+  kExitTimeout = 4,
+  kExitInvalidData = 5,
+  kExitRefused = 6,
+};
+
+class DeviceSession final : private protocol::EngineListener, private protocol::TraceSink {
+ public:
+  DeviceSession(std::chrono::milliseconds timeout, bool trace);
+  ~DeviceSession() override;
+
+  // Opens the device named by `uri`, or the first one found when it is empty, and starts the
+  // link as a window does at start-up. kExitOk or kExitNoDevice (the reason on stderr).
+  int Open(const std::string& uri);
+  // Runs the engine until `done` holds. kExitOk; kExitTimeout when the time runs out or the
+  // device goes away; kExitInvalidData when the engine reports a message (printed on stderr);
+  // kExitFailure when interrupted by Quit.
+  int Wait(const std::function<bool()>& done);
+  // Waits until the device's parameters have arrived and the engine is idle.
+  int WaitReady();
+  // Waits until the engine has finished its current command.
+  int WaitIdle();
+  // Makes a Wait return; safe from any thread.
+  void Quit() { loop_.Quit(); }
+  // Messages end Wait unless this is set; they are always printed.
+  void set_messages_fatal(bool fatal) { messages_fatal_ = fatal; }
+
+  protocol::mfi& engine() { return runtime_.engine(); }
+  // Called for every engine notification, after the session's own bookkeeping.
+  std::function<void(int code, int value)> on_notify;
+
+ private:
+  void OnEngineNotify(int code, int value) override;
+  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void Trace(std::string_view text) override;
+
+  runtime::BlockingLoop loop_;
+  runtime::Runtime runtime_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool trace_enabled_;
+  bool messages_fatal_ = true;
+  bool message_seen_ = false;
+  bool lost_ = false;
+  int params_seen_ = 0;
+};
+
+}  // namespace qz3::ctl

@@ -1,0 +1,338 @@
+// qz3ctl: the Orbel's settings from the command line.
+#include <json/json.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_session.h"
+#include "protocol/mfi.h"
+#include "record_fields.h"
+#include "text/gbk.h"
+
+namespace qz3::ctl {
+namespace {
+
+constexpr const char* kUsage = R"(Usage: qz3ctl [OPTIONS] COMMAND [ARGS...]
+
+Controls an Orbel microphone from the command line.
+
+Commands:
+  info [--json]             the device's identification
+  get [--json]              the device's setting, advanced and texiao records
+  set NAME=VALUE ...        change record fields (arrays as eqGain[2]=30 or eqGain.2=30);
+                            each changed record is sent and acknowledged in turn
+  mix on|off                the mix switch
+  charge on|off             the charge switch
+  try-listen CLIP           play host effect clip 1 to 36 on the device
+  monitor [--json]          print battery, parameter and identification events as they
+                            come, until interrupted (--timeout does not apply)
+
+Options (anywhere on the line):
+  --device URI              the device to use: vhid:PATH for a virtual bus socket;
+                            default: the first device found (on the bus in $QZ3_VHID_DIR)
+  --timeout SECONDS         how long to wait for the device (default 10)
+  --trace                   write the engine's trace lines to standard error
+  --json                    JSON output for info, get and monitor
+  -h, --help                this text
+
+Exit status: 0 done; 2 usage error; 3 no device found; 4 the device did not answer in
+time; 5 the device reported invalid data; 6 a record was refused by validation.
+)";
+
+struct Options {
+  std::string device;
+  double timeout_s = 10;
+  bool trace = false;
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> words;  // the command and its arguments
+};
+
+int UsageError(const std::string& message) {
+  std::cerr << "qz3ctl: " << message << "\n(see qz3ctl --help)\n";
+  return kExitUsage;
+}
+
+// Options may stand before or after the command and its arguments.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--device") {
+      const auto v = value();
+      if (!v) return *error = "--device needs a URI", std::nullopt;
+      o.device = *v;
+    } else if (arg == "--timeout") {
+      const auto v = value();
+      double seconds = 0;
+      const auto [end, ec] =
+          v ? std::from_chars(v->data(), v->data() + v->size(), seconds) : std::from_chars_result{};
+      if (!v || ec != std::errc() || end != v->data() + v->size() || seconds <= 0) {
+        return *error = "--timeout needs a positive number of seconds", std::nullopt;
+      }
+      o.timeout_s = seconds;
+    } else if (arg == "--trace") {
+      o.trace = true;
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "-h" || arg == "--help") {
+      o.help = true;
+    } else if (arg.starts_with("--")) {
+      return *error = "unknown option " + arg, std::nullopt;
+    } else {
+      o.words.push_back(arg);
+    }
+  }
+  return o;
+}
+
+std::string Utf8(std::string_view gbk) {
+  return text::GbkToUtf8(gbk);
+}
+
+void PrintJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  std::cout << Json::writeString(builder, value) << "\n";
+}
+
+Json::Value InfoToJson(const protocol::DeviceInfo& info) {
+  Json::Value out(Json::objectValue);
+  out["name"] = Utf8(info.name);
+  out["model"] = Utf8(info.model);
+  out["manufacturer"] = Utf8(info.manufacturer);
+  out["serialNumber"] = Utf8(info.serialNumber);
+  out["firmwareVersion"] = Utf8(info.firmwareVersion);
+  out["hardwareVersion"] = Utf8(info.hardwareVersion);
+  out["cpSerial"] = Utf8(info.cpSerial);
+  if (!info.batteryText.empty()) out["batteryText"] = info.batteryText;
+  return out;
+}
+
+std::string InfoToText(const protocol::DeviceInfo& info) {
+  std::string out;
+  auto line = [&](const char* name, std::string_view value) {
+    out += std::string(name) + ": " + Utf8(value) + "\n";
+  };
+  line("name", info.name);
+  line("model", info.model);
+  line("manufacturer", info.manufacturer);
+  line("serialNumber", info.serialNumber);
+  line("firmwareVersion", info.firmwareVersion);
+  line("hardwareVersion", info.hardwareVersion);
+  line("cpSerial", info.cpSerial);
+  if (!info.batteryText.empty()) line("batteryText", info.batteryText);
+  return out;
+}
+
+Records ReceivedRecords(protocol::mfi& engine) {
+  return {engine.received_setting(), engine.received_advanced(), engine.received_texiao()};
+}
+
+bool OnOff(const std::string& word, int* value) {
+  if (word == "on") return *value = 1, true;
+  if (word == "off") return *value = 0, true;
+  return false;
+}
+
+int CmdInfo(DeviceSession& session, const Options& o) {
+  bool have_serial = false;
+  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
+  if (const int rc = session.Wait([&] { return have_serial; })) return rc;
+  const auto& info = session.engine().device_info();
+  o.json ? PrintJson(InfoToJson(info)) : void(std::cout << InfoToText(info));
+  return kExitOk;
+}
+
+int CmdGet(DeviceSession& session, const Options& o) {
+  if (const int rc = session.WaitReady()) return rc;
+  const Records records = ReceivedRecords(session.engine());
+  o.json ? PrintJson(RecordsToJson(records)) : void(std::cout << RecordsToText(records));
+  return kExitOk;
+}
+
+int CmdSet(DeviceSession& session, const std::vector<Assignment>& assignments) {
+  if (const int rc = session.WaitReady()) return rc;
+  auto& engine = session.engine();
+  const Records before = ReceivedRecords(engine);
+  Records after = before;
+  for (const auto& a : assignments) Apply(a, after);
+
+  struct Change {
+    protocol::RecordKind kind;
+    bool changed;
+    std::span<const uint8_t> record;
+  };
+  const Change changes[] = {
+      {protocol::RecordKind::kSetting, after.setting != before.setting, after.setting},
+      {protocol::RecordKind::kAdvanced, after.advanced != before.advanced, after.advanced},
+      {protocol::RecordKind::kTexiao, after.texiao != before.texiao, after.texiao},
+  };
+  // Each record is acknowledged before the next goes: a new request would replace a waiting one.
+  for (const Change& c : changes) {
+    if (!c.changed) continue;
+    int v = 0;
+    switch (c.kind) {
+      case protocol::RecordKind::kSetting:
+        v = engine.SendSetting(after.setting);
+        break;
+      case protocol::RecordKind::kAdvanced:
+        v = engine.SendAdvanced(after.advanced);
+        break;
+      case protocol::RecordKind::kTexiao:
+        v = engine.SendTexiao(after.texiao);
+        break;
+    }
+    if (v != 0) {
+      std::string field = FailingField(c.kind, c.record, v);
+      std::cerr << "qz3ctl: " << protocol::RecordName(c.kind)
+                << " record refused: " << (field.empty() ? std::string("a field") : field)
+                << " is out of range (error " << v << ")\n";
+      return kExitRefused;
+    }
+    if (const int rc = session.WaitIdle()) return rc;
+  }
+  return kExitOk;
+}
+
+int CmdSwitch(DeviceSession& session, bool (protocol::mfi::*request)(int), int value) {
+  if (const int rc = session.WaitReady()) return rc;
+  (session.engine().*request)(value);
+  return session.WaitIdle();
+}
+
+int CmdMonitor(DeviceSession& session, const Options& o) {
+  session.set_messages_fatal(false);
+  auto& engine = session.engine();
+  session.on_notify = [&](int code, int) {
+    Json::Value event(Json::objectValue);
+    std::string line;
+    switch (code) {
+      case protocol::kNotifyBattery:
+        event["event"] = "battery";
+        event["batteryText"] = engine.device_info().batteryText;
+        line = "battery " + engine.device_info().batteryText;
+        break;
+      case protocol::kNotifyParams: {
+        const Records records = ReceivedRecords(engine);
+        event = RecordsToJson(records);
+        event["event"] = "params";
+        line = "params";
+        for (auto kind : {protocol::RecordKind::kSetting, protocol::RecordKind::kAdvanced,
+                          protocol::RecordKind::kTexiao}) {
+          const auto& values = event[std::string(protocol::RecordName(kind))];
+          line += " " + std::string(protocol::RecordName(kind)) + "=";
+          Json::StreamWriterBuilder b;
+          b["indentation"] = "";
+          line += Json::writeString(b, values);
+        }
+        break;
+      }
+      case protocol::kNotifyIdentified:
+        event = InfoToJson(engine.device_info());
+        event["event"] = "identified";
+        line = "identified " + Utf8(engine.device_info().name) + " firmware " +
+               Utf8(engine.device_info().firmwareVersion) + " serial " +
+               Utf8(engine.device_info().serialNumber);
+        break;
+      default:
+        return;
+    }
+    o.json ? PrintJson(event) : void(std::cout << line << "\n");
+    std::cout.flush();
+  };
+  const int rc = session.Wait([] { return false; });
+  return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
+}
+
+// Ctrl-C and SIGTERM end a monitor cleanly: a thread waits for them and stops the loop.
+void WatchSignals(DeviceSession& session) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, &session] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    session.Quit();
+  }).detach();
+}
+
+int Run(int argc, char** argv) {
+  std::string error;
+  const auto parsed = ParseOptions(argc, argv, &error);
+  if (!parsed) return UsageError(error);
+  const Options& o = *parsed;
+  if (o.help) {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (o.words.empty()) return UsageError("no command given");
+
+  const std::string& command = o.words[0];
+  const std::vector<std::string> args(o.words.begin() + 1, o.words.end());
+
+  // Check the whole command line before touching the device.
+  std::vector<Assignment> assignments;
+  int switch_value = 0;
+  int clip = 0;
+  if (command == "info" || command == "get" || command == "monitor") {
+    if (!args.empty()) return UsageError(command + " takes no arguments");
+  } else if (command == "set") {
+    if (args.empty()) return UsageError("set needs NAME=VALUE");
+    for (const auto& a : args) {
+      const auto assignment = ParseAssignment(a, &error);
+      if (!assignment) return UsageError(error);
+      assignments.push_back(*assignment);
+    }
+  } else if (command == "mix" || command == "charge") {
+    if (args.size() != 1 || !OnOff(args[0], &switch_value)) {
+      return UsageError(command + " needs on or off");
+    }
+  } else if (command == "try-listen") {
+    const std::string& t = args.empty() ? std::string() : args[0];
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), clip);
+    if (args.size() != 1 || ec != std::errc() || end != t.data() + t.size() || clip < 1 ||
+        clip > 36) {
+      return UsageError("try-listen needs a clip number from 1 to 36");
+    }
+  } else {
+    return UsageError("unknown command " + command);
+  }
+
+  // A monitor runs until interrupted, however quiet the device is.
+  const auto timeout = command == "monitor"
+                           ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
+                           : std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000));
+  DeviceSession session(timeout, o.trace);
+  if (command == "monitor") WatchSignals(session);
+  if (const int rc = session.Open(o.device)) return rc;
+
+  if (command == "info") return CmdInfo(session, o);
+  if (command == "get") return CmdGet(session, o);
+  if (command == "set") return CmdSet(session, assignments);
+  if (command == "mix") return CmdSwitch(session, &protocol::mfi::SetMixSwitch, switch_value);
+  if (command == "charge") {
+    return CmdSwitch(session, &protocol::mfi::SetChargeSwitch, switch_value);
+  }
+  if (command == "try-listen") return CmdSwitch(session, &protocol::mfi::TryListen, clip);
+  return CmdMonitor(session, o);
+}
+
+}  // namespace
+}  // namespace qz3::ctl
+
+int main(int argc, char** argv) {
+  return qz3::ctl::Run(argc, argv);
+}

@@ -1,0 +1,148 @@
+#include "record_fields.h"
+
+#include <charconv>
+
+namespace qz3::ctl {
+namespace {
+
+using protocol::FieldSpec;
+using protocol::RecordKind;
+
+constexpr RecordKind kKinds[] = {RecordKind::kSetting, RecordKind::kAdvanced, RecordKind::kTexiao};
+
+std::span<uint8_t> RecordOf(RecordKind kind, Records& r) {
+  switch (kind) {
+    case RecordKind::kSetting:
+      return r.setting;
+    case RecordKind::kAdvanced:
+      return r.advanced;
+    case RecordKind::kTexiao:
+      return r.texiao;
+  }
+  return {};
+}
+
+std::span<const uint8_t> RecordOf(RecordKind kind, const Records& r) {
+  return RecordOf(kind, const_cast<Records&>(r));
+}
+
+std::optional<unsigned> ParseNumber(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Assignment> ParseAssignment(std::string_view text, std::string* error) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    *error = "expected NAME=VALUE: " + std::string(text);
+    return std::nullopt;
+  }
+  std::string_view name = text.substr(0, eq);
+  const std::string_view value_text = text.substr(eq + 1);
+
+  std::optional<unsigned> index;
+  if (const size_t open = name.find_first_of("[."); open != std::string_view::npos) {
+    std::string_view index_text = name.substr(open + 1);
+    if (name[open] == '[') {
+      if (index_text.empty() || index_text.back() != ']') {
+        *error = "bad field index: " + std::string(name);
+        return std::nullopt;
+      }
+      index_text.remove_suffix(1);
+    }
+    index = ParseNumber(index_text);
+    if (!index) {
+      *error = "bad field index: " + std::string(name);
+      return std::nullopt;
+    }
+    name = name.substr(0, open);
+  }
+
+  for (RecordKind kind : kKinds) {
+    for (const FieldSpec& f : protocol::FieldsOf(kind)) {
+      if (f.name != name) continue;
+      if (f.count > 1 && !index) {
+        *error = std::string(name) + " has " + std::to_string(f.count) +
+                 " elements: name one, as " + std::string(name) + "[0]";
+        return std::nullopt;
+      }
+      if (f.count == 1 && index) {
+        *error = std::string(name) + " is not an array";
+        return std::nullopt;
+      }
+      if (index && *index >= f.count) {
+        *error = std::string(name) + " index must be 0 to " + std::to_string(f.count - 1);
+        return std::nullopt;
+      }
+      const auto value = ParseNumber(value_text);
+      if (!value || *value > 255) {
+        *error = "value of " + std::string(name) +
+                 " must be a number from 0 to 255: " + std::string(value_text);
+        return std::nullopt;
+      }
+      return Assignment{kind, f.offset + index.value_or(0), static_cast<uint8_t>(*value)};
+    }
+  }
+  *error = "unknown field: " + std::string(name);
+  return std::nullopt;
+}
+
+void Apply(const Assignment& a, Records& records) {
+  RecordOf(a.kind, records)[a.offset] = a.value;
+}
+
+Json::Value RecordToJson(RecordKind kind, std::span<const uint8_t> record) {
+  Json::Value out(Json::objectValue);
+  for (const FieldSpec& f : protocol::FieldsOf(kind)) {
+    if (f.count == 1) {
+      out[std::string(f.name)] = record[f.offset];
+      continue;
+    }
+    Json::Value array(Json::arrayValue);
+    for (size_t i = 0; i < f.count; ++i) array.append(record[f.offset + i]);
+    out[std::string(f.name)] = array;
+  }
+  return out;
+}
+
+Json::Value RecordsToJson(const Records& records) {
+  Json::Value out(Json::objectValue);
+  for (RecordKind kind : kKinds) {
+    out[std::string(protocol::RecordName(kind))] = RecordToJson(kind, RecordOf(kind, records));
+  }
+  return out;
+}
+
+std::string RecordsToText(const Records& records) {
+  std::string out;
+  for (RecordKind kind : kKinds) {
+    const auto record = RecordOf(kind, records);
+    out += "[" + std::string(protocol::RecordName(kind)) + "]\n";
+    for (const FieldSpec& f : protocol::FieldsOf(kind)) {
+      out += std::string(f.name) + "=";
+      for (size_t i = 0; i < f.count; ++i) {
+        out += (i ? "," : "") + std::to_string(record[f.offset + i]);
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+std::string FailingField(RecordKind kind, std::span<const uint8_t> record, int error) {
+  for (const FieldSpec& f : protocol::FieldsOf(kind)) {
+    for (size_t i = 0; i < f.count; ++i) {
+      const uint8_t v = record[f.offset + i];
+      if (f.error - static_cast<int>(i) != error || (v >= f.min && v <= f.max)) continue;
+      return f.count == 1 ? std::string(f.name)
+                          : std::string(f.name) + "[" + std::to_string(i) + "]";
+    }
+  }
+  return {};
+}
+
+}  // namespace qz3::ctl

@@ -1,0 +1,41 @@
+// Record fields by name, for the command line: NAME=VALUE assignments, JSON and text output.
+#pragma once
+
+#include <json/value.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/records.h"
+
+namespace qz3::ctl {
+
+struct Records {
+  protocol::SettingRecord setting{};
+  protocol::AdvancedRecord advanced{};
+  protocol::TexiaoRecord texiao{};
+};
+
+struct Assignment {
+  protocol::RecordKind kind;
+  size_t offset;
+  uint8_t value;
+};
+
+// "rebvol=8", "eqGain[2]=30" or "eqGain.2=30"; the value must be a whole number 0 to 255.
+// On failure returns nullopt and says why in `error`.
+std::optional<Assignment> ParseAssignment(std::string_view text, std::string* error);
+void Apply(const Assignment& a, Records& records);
+
+// One member per field, arrays as arrays: {"setting": {...}, "advanced": {...}, "texiao": {...}}.
+Json::Value RecordToJson(protocol::RecordKind kind, std::span<const uint8_t> record);
+Json::Value RecordsToJson(const Records& records);
+// "[setting]\nrebvol=8\n...eqGain=24,24,...\n[advanced]\n..."
+std::string RecordsToText(const Records& records);
+
+// The name of the field (with its index for arrays) whose value fails with error number
+// `error`; empty when none does.
+std::string FailingField(protocol::RecordKind kind, std::span<const uint8_t> record, int error);
+
+}  // namespace qz3::ctl
