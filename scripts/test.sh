@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds qz3-panel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs every test in both builds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+scripts/install-deps.sh
+
+scripts/build.sh build
+(cd build && ctest --output-on-failure -j 2)
+
+scripts/build.sh build-asan -DQZ3_SANITIZE=ON
+(cd build-asan &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j 2)
