@@ -1,6 +1,7 @@
 #include "runtime/device_locator.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "link/vhid.h"
 
@@ -46,6 +47,14 @@ std::vector<DeviceEntry> FindDevices() {
     found.push_back({std::string(kVhidScheme) + path, path});
   }
   return found;
+}
+
+bool DeviceExists(const std::string& uri) {
+  std::error_code ec;
+  if (uri.starts_with(kVhidScheme)) {
+    return std::filesystem::is_socket(uri.substr(kVhidScheme.size()), ec);
+  }
+  return false;
 }
 
 OpenResult OpenDevice(const std::string& uri) {

@@ -19,6 +19,9 @@ struct DeviceEntry {
 // at a time, so it is not connected to here: a foreign one is recognised when it is opened.
 std::vector<DeviceEntry> FindDevices();
 
+// Whether the device named by `uri` is still there.
+bool DeviceExists(const std::string& uri);
+
 struct OpenResult {
   std::unique_ptr<link::Transport> transport;
   std::string error;  // why it could not be opened, when transport is null

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "runtime/device_locator.h"
+
 namespace qz3::runtime {
 
 Runtime::Runtime(EventLoop& loop, EngineTimer& timer) : loop_(loop), host_(engine_, timer) {}
@@ -14,6 +16,34 @@ void Runtime::set_trace(protocol::TraceSink* trace) {
   trace_ = trace;
   engine_.SetTraceSink(trace);
   host_.set_trace(trace);
+}
+
+bool Runtime::ConnectDevice(int connect_origin) {
+  auto opened = device_uri_.empty() ? OpenFirstDevice() : OpenDevice(device_uri_);
+  if (!opened.transport) {
+    last_open_error_ = opened.error;
+    return false;
+  }
+  last_open_error_.clear();
+  if (observer_) observer_->OnDeviceConnected();
+  Connect(std::move(opened.transport), connect_origin);
+  return true;
+}
+
+bool Runtime::DevicePresent() const {
+  if (!device_uri_.empty()) return DeviceExists(device_uri_);
+  return !FindDevices().empty();
+}
+
+void Runtime::HandleRemoval() {
+  if (!DevicePresent()) RemoveDevice();
+  if (trace_) trace_->Trace("out\n");
+}
+
+void Runtime::RemoveDevice() {
+  Disconnect();
+  engine_.ResetEngine();
+  if (observer_) observer_->OnDeviceRemoved();
 }
 
 void Runtime::Connect(std::unique_ptr<link::Transport> transport, int connect_origin) {
@@ -52,8 +82,10 @@ void Runtime::ReaderLoop(link::Transport* transport, uint64_t generation) {
     if (n == 0) continue;
     if (n < 0) {
       if (trace_) trace_->Trace("device disconect\n");
+      // The device closed the connection: it is gone for this host, whatever else is on the
+      // bus.
       loop_.Post([this, current, generation] {
-        if (*current == generation && on_connection_lost_) on_connection_lost_();
+        if (*current == generation) RemoveDevice();
       });
       return;
     }

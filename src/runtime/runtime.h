@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "link/transport.h"
@@ -14,6 +14,16 @@
 #include "runtime/event_loop.h"
 
 namespace qz3::runtime {
+
+// What the owner of the runtime (the window, the command line) is told about the device.
+class RuntimeObserver {
+ public:
+  virtual ~RuntimeObserver() = default;
+  // A device was opened; the link is about to start.
+  virtual void OnDeviceConnected() {}
+  // The device is gone: the reader has stopped and the engine is reset.
+  virtual void OnDeviceRemoved() {}
+};
 
 class Runtime final : private ReportWriter {
  public:
@@ -26,17 +36,25 @@ class Runtime final : private ReportWriter {
   EngineHost& host() { return host_; }
   void set_trace(protocol::TraceSink* trace);
 
+  void set_observer(RuntimeObserver* observer) { observer_ = observer; }
+  // The device to open: a URI as OpenDevice takes it, or empty for the first device found.
+  void set_device_uri(std::string uri) { device_uri_ = std::move(uri); }
+
+  // Opens the device and starts the link (connect origin 1 at start-up, 2 after an arrival).
+  // When no device can be opened nothing changes and false is returned; last_open_error()
+  // says why.
+  bool ConnectDevice(int connect_origin);
+  const std::string& last_open_error() const { return last_open_error_; }
+  // Hot-plug: any arrival reconnects; a removal resets only when our device is gone.
+  void HandleArrival() { ConnectDevice(2); }
+  void HandleRemoval();
+
   // Takes over an opened transport: the old connection's reader is stopped and its transport
   // closed first, then the link starts from the detect sequence. Runs on the loop's thread.
   void Connect(std::unique_ptr<link::Transport> transport, int connect_origin);
   // Stops the reader and closes the transport; the engine is left as it is.
   void Disconnect();
   bool connected() const { return transport_ != nullptr; }
-
-  // Called on the loop's thread when the device closes the connection or a read fails.
-  void set_on_connection_lost(std::function<void()> callback) {
-    on_connection_lost_ = std::move(callback);
-  }
   // The engine timer fired (the owner's timer calls this).
   void OnTick() { host_.OnTick(); }
 
@@ -44,6 +62,8 @@ class Runtime final : private ReportWriter {
   void WriteOutputReport(std::span<const uint8_t> report) override;
   void ReaderLoop(link::Transport* transport, uint64_t generation);
   void StopReader();
+  bool DevicePresent() const;
+  void RemoveDevice();
 
   EventLoop& loop_;
   protocol::mfi engine_;
@@ -54,7 +74,9 @@ class Runtime final : private ReportWriter {
   std::atomic<bool> running_{false};
   // Reports and losses posted by an earlier connection's reader are recognised and dropped.
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
-  std::function<void()> on_connection_lost_;
+  RuntimeObserver* observer_ = nullptr;
+  std::string device_uri_;
+  std::string last_open_error_;
 };
 
 }  // namespace qz3::runtime

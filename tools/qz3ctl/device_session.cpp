@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "runtime/device_locator.h"
-#include "text/gbk.h"
-
 namespace qz3::ctl {
 
 DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
@@ -15,11 +12,12 @@ DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
   loop_.set_on_timer([this] { runtime_.OnTick(); });
   runtime_.host().set_observer(this);
   if (trace_enabled_) runtime_.set_trace(this);
-  runtime_.set_on_connection_lost([this] {
-    lost_ = true;
-    runtime_.Disconnect();
-    loop_.StopTimer();
-  });
+  runtime_.set_observer(this);
+}
+
+void DeviceSession::OnDeviceRemoved() {
+  lost_ = true;
+  loop_.StopTimer();
 }
 
 DeviceSession::~DeviceSession() {
@@ -27,12 +25,11 @@ DeviceSession::~DeviceSession() {
 }
 
 int DeviceSession::Open(const std::string& uri) {
-  auto opened = uri.empty() ? runtime::OpenFirstDevice() : runtime::OpenDevice(uri);
-  if (!opened.transport) {
-    std::cerr << "qz3ctl: " << opened.error << "\n";
+  runtime_.set_device_uri(uri);
+  if (!runtime_.ConnectDevice(1)) {
+    std::cerr << "qz3ctl: " << runtime_.last_open_error() << "\n";
     return kExitNoDevice;
   }
-  runtime_.Connect(std::move(opened.transport), 1);
   return kExitOk;
 }
 

@@ -23,7 +23,9 @@ enum ExitCode : int {
   kExitRefused = 6,
 };
 
-class DeviceSession final : private protocol::EngineListener, private protocol::TraceSink {
+class DeviceSession final : private protocol::EngineListener,
+                            private protocol::TraceSink,
+                            private runtime::RuntimeObserver {
  public:
   DeviceSession(std::chrono::milliseconds timeout, bool trace);
   ~DeviceSession() override;
@@ -52,6 +54,7 @@ class DeviceSession final : private protocol::EngineListener, private protocol::
   void OnEngineNotify(int code, int value) override;
   void OnEngineMessage(std::string_view text, std::string_view title) override;
   void Trace(std::string_view text) override;
+  void OnDeviceRemoved() override;
 
   runtime::BlockingLoop loop_;
   runtime::Runtime runtime_;
