@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev
   libgtest-dev libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
 )
 
 missing=()
