@@ -1,21 +1,23 @@
 // Finding and opening devices of ours by URI: "vhid:PATH" for a socket on the virtual device
-// bus.
+// bus, "hid:PATH" for a hidraw node.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "link/hid_port.h"
 #include "link/transport.h"
 
 namespace qz3::runtime {
 
 struct DeviceEntry {
-  std::string uri;  // "vhid:/path/to/dev.sock"
+  std::string uri;  // "vhid:/path/to/dev.sock" or "hid:/dev/hidraw3"
   std::string path;
 };
 
-// The devices on the bus named by QZ3_VHID_DIR, in name order. A bus device serves one host
+// Virtual bus devices first (the bus named by QZ3_VHID_DIR, in name order), then the real
+// devices with our vendor and product ids in enumeration order. A bus device serves one host
 // at a time, so it is not connected to here: a foreign one is recognised when it is opened.
 std::vector<DeviceEntry> FindDevices();
 
@@ -25,10 +27,17 @@ bool DeviceExists(const std::string& uri);
 struct OpenResult {
   std::unique_ptr<link::Transport> transport;
   std::string error;  // why it could not be opened, when transport is null
+  bool permission_denied = false;
 };
 OpenResult OpenDevice(const std::string& uri);
 
-// Opens the first device of ours that can be opened; error says why none could.
-OpenResult OpenFirstDevice();
+// Opens the first device of ours that can be opened. When none can, the error says why,
+// preferring a permission problem (the device is there but may not be opened) to "no device".
+// Bus devices are tried first, then the first real interface with our ids that opens; `trace`
+// hears of each real interface that would not open.
+OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace = {});
+
+// Where real devices come from; tests put a fake here.
+void SetHidBackend(link::HidBackend* backend);
 
 }  // namespace qz3::runtime

@@ -19,7 +19,10 @@ void Runtime::set_trace(protocol::TraceSink* trace) {
 }
 
 bool Runtime::ConnectDevice(int connect_origin) {
-  auto opened = device_uri_.empty() ? OpenFirstDevice() : OpenDevice(device_uri_);
+  auto trace = [this](std::string_view line) {
+    if (trace_) trace_->Trace(line);
+  };
+  auto opened = device_uri_.empty() ? OpenFirstDevice(trace) : OpenDevice(device_uri_);
   if (!opened.transport) {
     last_open_error_ = opened.error;
     return false;

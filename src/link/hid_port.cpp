@@ -1,0 +1,160 @@
+#include "link/hid_port.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "link/hid_descriptor.h"
+
+namespace qz3::link {
+namespace {
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+HidPort::OpenResult OpenEntry(HidBackend& backend, const std::string& path) {
+  HidPort::OpenResult result;
+  result.path = path;
+  int error = 0;
+  auto handle = backend.Open(path, &error);
+  if (!handle) {
+    result.error_code = error;
+    result.permission_denied = error == EACCES || error == EPERM;
+    result.error = result.permission_denied ? PermissionAdvice(path)
+                                            : path + ": cannot open: " + ErrorText(error);
+    return result;
+  }
+  ReportLengths lengths{kDefaultReportLength, kDefaultReportLength};
+  if (const auto descriptor = backend.ReportDescriptor(path)) {
+    if (const auto parsed = ParseReportLengths(*descriptor)) {
+      if (parsed->input >= 2) lengths.input = parsed->input;
+      if (parsed->output >= 2) lengths.output = parsed->output;
+    }
+  }
+  result.port = std::make_unique<HidPort>(std::move(handle), lengths.input, lengths.output);
+  return result;
+}
+
+class SystemHandle final : public HidHandle {
+ public:
+  explicit SystemHandle(hid_device* device) : device_(device) {}
+  ~SystemHandle() override { hid_close(device_); }
+  int Read(std::span<uint8_t> data, int timeout_ms) override {
+    return hid_read_timeout(device_, data.data(), data.size(), timeout_ms);
+  }
+  int Write(std::span<const uint8_t> report) override {
+    return hid_write(device_, report.data(), report.size());
+  }
+
+ private:
+  hid_device* device_;
+};
+
+class SystemBackend final : public HidBackend {
+ public:
+  std::vector<HidDeviceEntry> Enumerate() override {
+    Init();
+    std::vector<HidDeviceEntry> entries;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (const hid_device_info* d = list; d; d = d->next) {
+      entries.push_back({d->path ? d->path : "", d->vendor_id, d->product_id, d->interface_number});
+    }
+    hid_free_enumeration(list);
+    return entries;
+  }
+
+  std::unique_ptr<HidHandle> Open(const std::string& path, int* error) override {
+    Init();
+    errno = 0;
+    hid_device* device = hid_open_path(path.c_str());
+    if (!device) {
+      // hidapi keeps errno from the failed open() of the node.
+      *error = errno ? errno : ENODEV;
+      return nullptr;
+    }
+    return std::make_unique<SystemHandle>(device);
+  }
+
+  std::optional<std::vector<uint8_t>> ReportDescriptor(const std::string& path) override {
+    const auto slash = path.rfind('/');
+    const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::ifstream in("/sys/class/hidraw/" + node + "/device/report_descriptor", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static void Init() {
+    static std::once_flag once;
+    std::call_once(once, [] { hid_init(); });
+  }
+};
+
+}  // namespace
+
+HidBackend& SystemHidBackend() {
+  static SystemBackend backend;
+  return backend;
+}
+
+std::string PermissionAdvice(const std::string& path) {
+  return path +
+         ": permission denied. The microphone is plugged in, but this user may not open it. "
+         "Install the udev rule that comes with qz3-panel and plug the microphone in again:\n"
+         "  sudo install -m 644 70-qz3-panel.rules /etc/udev/rules.d/\n"
+         "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+         "(the rule is in resources/ of the source tree and in /usr/lib/udev/rules.d/ once the "
+         "package is installed)";
+}
+
+HidPort::OpenResult HidPort::Open(HidBackend& backend, uint16_t vendor_id, uint16_t product_id,
+                                  const TraceFn& trace) {
+  OpenResult last;
+  last.error = "no device found";  // also what OpenFirstDevice tests for
+  int index = 0;
+  for (const auto& entry : backend.Enumerate()) {
+    const int this_index = index++;
+    if (entry.vendor_id != vendor_id || entry.product_id != product_id) continue;
+    auto result = OpenEntry(backend, entry.path);
+    if (result.port) return result;
+    if (trace) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Could not open HID #%d, Errorcode = %d\n", this_index,
+                    result.error_code);
+      trace(line);
+    }
+    // A permission problem is the one worth telling the user about.
+    if (!last.permission_denied) last = std::move(result);
+  }
+  return last;
+}
+
+HidPort::OpenResult HidPort::OpenPath(HidBackend& backend, const std::string& path) {
+  return OpenEntry(backend, path);
+}
+
+HidPort::HidPort(std::unique_ptr<HidHandle> handle, uint16_t input_length, uint16_t output_length)
+    : handle_(std::move(handle)), input_length_(input_length), output_length_(output_length) {}
+
+int HidPort::Read(std::span<uint8_t> buffer, int timeout_ms) {
+  if (buffer.size() < 2) return -1;
+  // The device's reports are unnumbered: hidraw hands over the data without the id byte.
+  const int slice = timeout_ms < 0 ? kHidReadSliceMs : std::min(timeout_ms, kHidReadSliceMs);
+  const int n = handle_->Read(buffer.subspan(1), slice);
+  if (n <= 0) return n;
+  buffer[0] = 0x00;
+  return n + 1;
+}
+
+bool HidPort::Write(std::span<const uint8_t> report) {
+  return handle_->Write(report) == static_cast<int>(report.size());
+}
+
+}  // namespace qz3::link

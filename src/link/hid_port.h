@@ -1,0 +1,91 @@
+// The real device: a USB HID interface opened through hidapi (hidraw on Linux).
+//
+// The hidapi calls sit behind HidBackend so that everything above them (the vendor and
+// product filter, report framing, the permission diagnosis) is tested without hardware.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/transport.h"
+
+namespace qz3::link {
+
+struct HidDeviceEntry {
+  std::string path;  // "/dev/hidrawN"
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  int interface_number = -1;
+};
+
+class HidHandle {
+ public:
+  virtual ~HidHandle() = default;
+  // One input report's data (without a report-id byte for unnumbered reports): its length,
+  // 0 on time-out, -1 when the device is gone.
+  virtual int Read(std::span<uint8_t> data, int timeout_ms) = 0;
+  // One whole output report, report id first: bytes written or -1.
+  virtual int Write(std::span<const uint8_t> report) = 0;
+};
+
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // Every HID interface present, in enumeration order.
+  virtual std::vector<HidDeviceEntry> Enumerate() = 0;
+  // nullptr on failure, with the errno value in *error (EACCES when the node is not ours to
+  // open).
+  virtual std::unique_ptr<HidHandle> Open(const std::string& path, int* error) = 0;
+  virtual std::optional<std::vector<uint8_t>> ReportDescriptor(const std::string& path) = 0;
+};
+
+// hidapi (hidraw backend) and the report descriptors in sysfs.
+HidBackend& SystemHidBackend();
+
+// Report lengths used when the descriptor cannot be read.
+inline constexpr uint16_t kDefaultReportLength = 65;
+// How long one read waits before the reader looks at its running flag again. It bounds how
+// long stopping the reader can take.
+inline constexpr int kHidReadSliceMs = 50;
+
+class HidPort final : public Transport {
+ public:
+  struct OpenResult {
+    std::unique_ptr<HidPort> port;
+    std::string path;   // the interface tried last
+    std::string error;  // why nothing could be opened
+    bool permission_denied = false;
+    int error_code = 0;  // errno of the failed open
+  };
+  using TraceFn = std::function<void(std::string_view)>;
+
+  // The first interface with our vendor and product ids, in enumeration order, that opens.
+  static OpenResult Open(HidBackend& backend, uint16_t vendor_id, uint16_t product_id,
+                         const TraceFn& trace = {});
+  // One hidraw node by path.
+  static OpenResult OpenPath(HidBackend& backend, const std::string& path);
+
+  HidPort(std::unique_ptr<HidHandle> handle, uint16_t input_length, uint16_t output_length);
+
+  size_t input_report_length() const override { return input_length_; }
+  size_t output_report_length() const override { return output_length_; }
+  int Read(std::span<uint8_t> buffer, int timeout_ms) override;
+  bool Write(std::span<const uint8_t> report) override;
+  void Interrupt() override {}  // reads wait at most one slice
+
+ private:
+  std::unique_ptr<HidHandle> handle_;
+  uint16_t input_length_;
+  uint16_t output_length_;
+};
+
+// The text shown when the device is present but its node cannot be opened for lack of rights.
+std::string PermissionAdvice(const std::string& path);
+
+}  // namespace qz3::link

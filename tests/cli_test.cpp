@@ -1,0 +1,149 @@
+// qz3ctl and qz3-sim as separate processes on a temporary virtual bus.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdlib>
+
+#include "process_util.h"
+
+namespace qz3::test {
+namespace {
+
+const std::string kSim = QZ3_SIM_PATH;
+const std::string kCtl = QZ3CTL_PATH;
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
+  return value;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QZ3_VHID_DIR", bus_.path().c_str(), 1); }
+  std::filesystem::path Socket(const char* name = "orbel.sock") const { return bus_.path() / name; }
+  ProcessResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), kCtl);
+    return qz3::test::Run(args, scratch_.path());
+  }
+
+  TempDir bus_;
+  TempDir scratch_;
+};
+
+TEST_F(CliTest, GetPrintsTheRecordsAndSetChangesTheDevice) {
+  SimProcess sim(kSim, Socket(), {"--log"});
+  ASSERT_TRUE(sim.ready());
+
+  auto r = Ctl({"get", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json::Value records = ParseJson(r.out);
+  EXPECT_EQ(records["setting"]["rebvol"].asInt(), 8);
+  EXPECT_EQ(records["setting"]["eqGain"].size(), 7u);
+  EXPECT_EQ(records["advanced"]["auto_poweroff_time"].asInt(), 10);
+  EXPECT_EQ(records["texiao"]["texiaoIdx"][5].asInt(), 6);
+
+  r = Ctl({"set", "rebvol=3", "eqGain[2]=30", "eqGain.6=0", "micVol=5", "--timeout", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Ctl({"--json", "get"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  records = ParseJson(r.out);
+  EXPECT_EQ(records["setting"]["rebvol"].asInt(), 3);
+  EXPECT_EQ(records["setting"]["eqGain"][2].asInt(), 30);
+  EXPECT_EQ(records["setting"]["eqGain"][6].asInt(), 0);
+  EXPECT_EQ(records["advanced"]["micVol"].asInt(), 5);
+  EXPECT_EQ(records["texiao"]["texiaoVol"].asInt(), 5);
+
+  // The device saw one setpara and one SetAdvanced, and no SetTexiao: nothing changed there.
+  const std::string log = sim.log();
+  EXPECT_NE(log.find("setpara"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SetTexiao"), std::string::npos) << log;
+
+  // Setting a value it already has sends nothing.
+  r = Ctl({"set", "rebvol=3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CliTest, InfoSwitchesAndTryListen) {
+  SimProcess sim(kSim, Socket(), {"--device-name", "麦克风", "--log"});
+  ASSERT_TRUE(sim.ready());
+  auto r = Ctl({"info", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json::Value info = ParseJson(r.out);
+  EXPECT_EQ(info["name"].asString(), "麦克风") << "device text printed as UTF-8";
+  EXPECT_EQ(info["serialNumber"].asString(), "QZ3A24120001");
+  EXPECT_EQ(info["cpSerial"].asString(), "CP2412000001");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mix", "on"}, {"charge", "off"}, {"try-listen", "36"}}) {
+    r = Ctl(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+}
+
+TEST_F(CliTest, ExitStatusSaysWhatWentWrong) {
+  // No device on the bus at all.
+  auto r = Ctl({"get"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("no device"), std::string::npos) << r.err;
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } usage[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"set", "volume=3"}, 2},
+      {{"set", "rebvol=256"}, 2},
+      {{"set", "rebvol"}, 2},
+      {{"mix", "maybe"}, 2},
+      {{"try-listen", "37"}, 2},
+      {{"get", "--timeout", "zero"}, 2},
+      {{"get", "--bogus"}, 2},
+      {{"--help"}, 0},
+  };
+  for (const auto& c : usage) {
+    r = Ctl(c.args);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]) << ": " << r.err;
+  }
+
+  {
+    SimProcess silent(kSim, Socket("silent.sock"), {"--silent"});
+    ASSERT_TRUE(silent.ready());
+    r = Ctl({"get", "--timeout", "0.5"});
+    EXPECT_EQ(r.status, 4) << r.err;
+  }
+  {
+    SimProcess bad(kSim, Socket("bad.sock"),
+                   {"--setting", "8,8,1,0,10,10,0,12,0,10,1,24,24,24,24,24,24,24"});
+    ASSERT_TRUE(bad.ready());
+    r = Ctl({"get", "--device", "vhid:" + Socket("bad.sock").string()});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "收到的参数设置错误（-4）\n");
+  }
+  {
+    SimProcess good(kSim, Socket("good.sock"));
+    ASSERT_TRUE(good.ready());
+    r = Ctl({"set", "delay=0", "--device", "vhid:" + Socket("good.sock").string()});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("delay"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-4"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ForeignDeviceOnTheBusIsLeftAlone) {
+  SimProcess foreign(kSim, Socket("a-foreign.sock"), {"--vendor", "0x1234"});
+  SimProcess ours(kSim, Socket("b-orbel.sock"));
+  ASSERT_TRUE(foreign.ready() && ours.ready());
+  auto r = Ctl({"info", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Ctl({"info", "--device", "vhid:" + Socket("a-foreign.sock").string()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("not an Orbel"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qz3::test
