@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kVhidScheme = "vhid:";
 constexpr std::string_view kHidScheme = "hid:";
 constexpr const char* kNoDevice = "no device found";
+constexpr const char* kNotOurs = "not an Orbel device";
 
 link::HidBackend* g_backend = nullptr;
 
@@ -38,7 +39,7 @@ OpenResult OpenVhid(const std::string& path) {
       result.error = path + ": no valid device hello";
       break;
     case Status::kNotOurs:
-      result.error = path + ": not an Orbel device";
+      result.error = path + ": " + kNotOurs;
       break;
   }
   return result;
@@ -73,6 +74,16 @@ std::vector<DeviceEntry> FindDevices() {
     if (IsOurs(entry)) found.push_back({std::string(kHidScheme) + entry.path, entry.path});
   }
   return found;
+}
+
+std::vector<DeviceStatus> ListDevices() {
+  std::vector<DeviceStatus> list;
+  for (auto& entry : FindDevices()) {
+    auto opened = OpenDevice(entry.uri);
+    if (!opened.transport && opened.error.ends_with(kNotOurs)) continue;
+    list.push_back({std::move(entry), opened.transport != nullptr, std::move(opened.error)});
+  }
+  return list;
 }
 
 bool DeviceExists(const std::string& uri) {

@@ -21,6 +21,15 @@ struct DeviceEntry {
 // at a time, so it is not connected to here: a foreign one is recognised when it is opened.
 std::vector<DeviceEntry> FindDevices();
 
+struct DeviceStatus {
+  DeviceEntry entry;
+  bool openable = false;
+  std::string problem;  // why it cannot be opened
+};
+// Every device of ours with whether it can be opened now. Each is opened and closed again to
+// find out; bus sockets that turn out to be foreign devices are left out.
+std::vector<DeviceStatus> ListDevices();
+
 // Whether the device named by `uri` is still there.
 bool DeviceExists(const std::string& uri);
 

@@ -44,6 +44,8 @@ void Runtime::HandleRemoval() {
 }
 
 void Runtime::RemoveDevice() {
+  // A closed connection and the device's disappearance often both report one removal.
+  if (!connected()) return;
   Disconnect();
   engine_.ResetEngine();
   if (observer_) observer_->OnDeviceRemoved();

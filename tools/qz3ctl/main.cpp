@@ -12,6 +12,7 @@
 #include "device_session.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
+#include "runtime/device_locator.h"
 #include "text/gbk.h"
 
 namespace qz3::ctl {
@@ -22,6 +23,8 @@ constexpr const char* kUsage = R"(Usage: qz3ctl [OPTIONS] COMMAND [ARGS...]
 Controls an Orbel microphone from the command line.
 
 Commands:
+  list [--json]             every Orbel found (virtual bus and USB) and whether it can be
+                            opened
   info [--json]             the device's identification
   get [--json]              the device's setting, advanced and texiao records
   set NAME=VALUE ...        change record fields (arrays as eqGain[2]=30 or eqGain.2=30);
@@ -33,8 +36,9 @@ Commands:
                             come, until interrupted (--timeout does not apply)
 
 Options (anywhere on the line):
-  --device URI              the device to use: vhid:PATH for a virtual bus socket;
-                            default: the first device found (on the bus in $QZ3_VHID_DIR)
+  --device URI              the device to use: hid:/dev/hidrawN for a USB device,
+                            vhid:PATH for a virtual bus socket; default: the first device
+                            found (the bus in $QZ3_VHID_DIR first, then USB)
   --timeout SECONDS         how long to wait for the device (default 10)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for info, get and monitor
@@ -143,6 +147,26 @@ bool OnOff(const std::string& word, int* value) {
   if (word == "on") return *value = 1, true;
   if (word == "off") return *value = 0, true;
   return false;
+}
+
+int CmdList(const Options& o) {
+  const auto devices = runtime::ListDevices();
+  Json::Value list(Json::arrayValue);
+  for (const auto& d : devices) {
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["uri"] = d.entry.uri;
+      item["path"] = d.entry.path;
+      item["openable"] = d.openable;
+      if (!d.openable) item["problem"] = d.problem;
+      list.append(item);
+    } else {
+      std::cout << d.entry.uri << "\t" << (d.openable ? "ok" : "cannot be opened: " + d.problem)
+                << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
 }
 
 int CmdInfo(DeviceSession& session, const Options& o) {
@@ -287,6 +311,10 @@ int Run(int argc, char** argv) {
   std::vector<Assignment> assignments;
   int switch_value = 0;
   int clip = 0;
+  if (command == "list") {
+    if (!args.empty()) return UsageError("list takes no arguments");
+    return CmdList(o);
+  }
   if (command == "info" || command == "get" || command == "monitor") {
     if (!args.empty()) return UsageError(command + " takes no arguments");
   } else if (command == "set") {
