@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "process_util.h"
 
@@ -132,6 +133,69 @@ TEST_F(CliTest, ExitStatusSaysWhatWentWrong) {
     EXPECT_NE(r.err.find("delay"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("-4"), std::string::npos) << r.err;
   }
+}
+
+std::filesystem::path WriteImage(const std::filesystem::path& dir, size_t n) {
+  const auto path = dir / ("image-" + std::to_string(n) + ".bin");
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < n; ++i) out.put(static_cast<char>(i * 7 + i / 251));
+  return path;
+}
+
+TEST_F(CliTest, FlashWritesTheImageWithAndWithoutUnlock) {
+  const auto image = WriteImage(scratch_.path(), 98304);
+  for (bool unlock : {false, true}) {
+    SCOPED_TRACE(unlock ? "unlock" : "plain");
+    std::vector<std::string> options = {"--log"};
+    if (unlock) options.push_back("--unlock");
+    SimProcess sim(kSim, Socket(), options);
+    ASSERT_TRUE(sim.ready());
+    auto r = Ctl({"flash", image.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("writing 100%"), std::string::npos) << "plain progress lines";
+    EXPECT_NE(r.err.find("firmware written"), std::string::npos) << r.err;
+    EXPECT_EQ(sim.log().find("updateUnlock") != std::string::npos, unlock) << sim.log();
+    r = Ctl({"info", "--json"});
+    EXPECT_EQ(ParseJson(r.out)["firmwareVersion"].asString(), "1.0.3");
+  }
+}
+
+TEST_F(CliTest, FlashRefusesBadImagesAndReportsDeviceFailures) {
+  auto r = Ctl({"flash", WriteImage(scratch_.path(), 98305).string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("98,304"), std::string::npos) << r.err;
+  r = Ctl({"flash", WriteImage(scratch_.path(), 0).string()});
+  EXPECT_EQ(r.status, 2);
+  r = Ctl({"flash", (scratch_.path() / "missing.bin").string()});
+  EXPECT_EQ(r.status, 2);
+
+  const auto image = WriteImage(scratch_.path(), 1000);
+  const struct {
+    std::vector<std::string> options;
+    const char* text;
+  } cases[] = {
+      {{"--erase-result", "0x21"}, "擦除失败,0x21！"},
+      {{"--over-result", "0"}, "did not confirm"},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim(kSim, Socket(), c.options);
+    ASSERT_TRUE(sim.ready());
+    r = Ctl({"flash", image.string()});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ListShowsOurDevicesOnly) {
+  SimProcess foreign(kSim, Socket("a-foreign.sock"), {"--vendor", "0x1234"});
+  SimProcess ours(kSim, Socket("b-orbel.sock"));
+  ASSERT_TRUE(foreign.ready() && ours.ready());
+  const auto r = Ctl({"list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json::Value list = ParseJson(r.out);
+  ASSERT_EQ(list.size(), 1u) << r.out;
+  EXPECT_EQ(list[0]["uri"].asString(), "vhid:" + Socket("b-orbel.sock").string());
+  EXPECT_TRUE(list[0]["openable"].asBool());
 }
 
 TEST_F(CliTest, ForeignDeviceOnTheBusIsLeftAlone) {

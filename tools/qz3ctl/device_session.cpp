@@ -7,6 +7,7 @@ namespace qz3::ctl {
 
 DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
     : runtime_(loop_, loop_),
+      timeout_(timeout),
       deadline_(std::chrono::steady_clock::now() + timeout),
       trace_enabled_(trace) {
   loop_.set_on_timer([this] { runtime_.OnTick(); });

@@ -21,6 +21,7 @@ enum ExitCode : int {
   kExitTimeout = 4,
   kExitInvalidData = 5,
   kExitRefused = 6,
+  kExitFirmwareFailed = 7,
 };
 
 class DeviceSession final : private protocol::EngineListener,
@@ -41,10 +42,13 @@ class DeviceSession final : private protocol::EngineListener,
   int WaitReady();
   // Waits until the engine has finished its current command.
   int WaitIdle();
+  // Starts the time allowed anew: for long work, where the limit is on silence.
+  void Touch() { deadline_ = std::chrono::steady_clock::now() + timeout_; }
   // Makes a Wait return; safe from any thread.
   void Quit() { loop_.Quit(); }
   // Messages end Wait unless this is set; they are always printed.
   void set_messages_fatal(bool fatal) { messages_fatal_ = fatal; }
+  bool message_seen() const { return message_seen_; }
 
   protocol::mfi& engine() { return runtime_.engine(); }
   // Called for every engine notification, after the session's own bookkeeping.
@@ -58,6 +62,7 @@ class DeviceSession final : private protocol::EngineListener,
 
   runtime::BlockingLoop loop_;
   runtime::Runtime runtime_;
+  std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_;
   bool trace_enabled_;
   bool messages_fatal_ = true;

@@ -2,14 +2,19 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_session.h"
+#include "protocol/firmware_checksum.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
 #include "runtime/device_locator.h"
@@ -32,6 +37,10 @@ Commands:
   mix on|off                the mix switch
   charge on|off             the charge switch
   try-listen CLIP           play host effect clip 1 to 36 on the device
+  flash IMAGE               write a firmware image (1 to 98,304 bytes) into the device,
+                            showing the progress. Interrupting it (Ctrl-C) stops the host
+                            at once and leaves the device in whatever state it is in: it
+                            keeps its old firmware until a later write is confirmed.
   monitor [--json]          print battery, parameter and identification events as they
                             come, until interrupted (--timeout does not apply)
 
@@ -39,13 +48,15 @@ Options (anywhere on the line):
   --device URI              the device to use: hid:/dev/hidrawN for a USB device,
                             vhid:PATH for a virtual bus socket; default: the first device
                             found (the bus in $QZ3_VHID_DIR first, then USB)
-  --timeout SECONDS         how long to wait for the device (default 10)
+  --timeout SECONDS         how long to wait for the device (default 10; for flash, the
+                            longest silence allowed during the write)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for info, get and monitor
   -h, --help                this text
 
 Exit status: 0 done; 2 usage error; 3 no device found; 4 the device did not answer in
-time; 5 the device reported invalid data; 6 a record was refused by validation.
+time; 5 the device reported invalid data; 6 a record was refused by validation; 7 the
+device refused or did not confirm a firmware write.
 )";
 
 struct Options {
@@ -143,6 +154,28 @@ Records ReceivedRecords(protocol::mfi& engine) {
   return {engine.received_setting(), engine.received_advanced(), engine.received_texiao()};
 }
 
+// The largest image the device's update area takes from the panel.
+constexpr size_t kMaxImage = 98304;
+
+bool ReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  image->assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  if (image->empty() || image->size() > kMaxImage) {
+    *error =
+        path + ": a firmware image has 1 to 98,304 bytes, not " + std::to_string(image->size());
+    return false;
+  }
+  return true;
+}
+
 bool OnOff(const std::string& word, int* value) {
   if (word == "on") return *value = 1, true;
   if (word == "off") return *value = 0, true;
@@ -235,6 +268,73 @@ int CmdSwitch(DeviceSession& session, bool (protocol::mfi::*request)(int), int v
   return session.WaitIdle();
 }
 
+// A progress bar with percent on a terminal, plain lines elsewhere.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(STDERR_FILENO)) {}
+  void Show(int percent, const char* what = "writing") {
+    if (percent == last_ && !terminal_) return;
+    last_ = percent;
+    if (!terminal_) {
+      std::fprintf(stderr, "%s %d%%\n", what, percent);
+      return;
+    }
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%-8s [%.*s%*s] %3d%%", what, filled,
+                 "########################################", kWidth - filled, "", percent);
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (terminal_ && last_ >= 0) std::fputc('\n', stderr);
+  }
+
+ private:
+  bool terminal_;
+  int last_ = -1;
+};
+
+int CmdFlash(DeviceSession& session, const std::vector<uint8_t>& image) {
+  if (const int rc = session.WaitReady()) return rc;
+  auto& engine = session.engine();
+  session.set_messages_fatal(false);
+  Progress progress;
+  bool confirmed = false;
+  bool transferred = false;
+  session.on_notify = [&](int code, int value) {
+    if (code != protocol::kNotifyOutput) return;
+    session.Touch();  // --timeout limits the device's silence, not the whole write
+    if (value == protocol::kOutputProgress) progress.Show(engine.progress());
+    if (value == protocol::kOutputTransferDone) {
+      transferred = true;
+      progress.Show(100);
+    }
+    confirmed |= value == protocol::kOutputWriteConfirmed;
+  };
+  const uint32_t checksum = protocol::FirmwareChecksum(image);
+  if (!engine.StartFirmwareUpdate(image, checksum, 0)) return kExitUsage;
+  // The procedure ends when the engine is idle again: confirmed, refused, or not confirmed.
+  const int rc = session.Wait([&] {
+    return confirmed || session.message_seen() || engine.state() == protocol::kStateIdle;
+  });
+  progress.Done();
+  if (confirmed) {
+    std::cerr << "firmware written (" << image.size() << " bytes, checksum "
+              << protocol::FirmwareChecksumText(checksum) << ")\n";
+    return kExitOk;
+  }
+  if (rc == kExitFailure) {
+    std::cerr << "qz3ctl: interrupted; the device keeps its old firmware until a write is "
+                 "confirmed\n";
+  }
+  if (rc != kExitOk) return rc;
+  if (!session.message_seen()) {
+    std::cerr << (transferred ? "qz3ctl: the device did not confirm the new firmware\n"
+                              : "qz3ctl: the firmware write ended early\n");
+  }
+  return kExitFirmwareFailed;
+}
+
 int CmdMonitor(DeviceSession& session, const Options& o) {
   session.set_messages_fatal(false);
   auto& engine = session.engine();
@@ -309,6 +409,7 @@ int Run(int argc, char** argv) {
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;
+  std::vector<uint8_t> image;
   int switch_value = 0;
   int clip = 0;
   if (command == "list") {
@@ -328,6 +429,9 @@ int Run(int argc, char** argv) {
     if (args.size() != 1 || !OnOff(args[0], &switch_value)) {
       return UsageError(command + " needs on or off");
     }
+  } else if (command == "flash") {
+    if (args.size() != 1) return UsageError("flash needs the image file");
+    if (!ReadImage(args[0], &image, &error)) return UsageError(error);
   } else if (command == "try-listen") {
     const std::string& t = args.empty() ? std::string() : args[0];
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), clip);
@@ -344,7 +448,7 @@ int Run(int argc, char** argv) {
                            ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
                            : std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000));
   DeviceSession session(timeout, o.trace);
-  if (command == "monitor") WatchSignals(session);
+  if (command == "monitor" || command == "flash") WatchSignals(session);
   if (const int rc = session.Open(o.device)) return rc;
 
   if (command == "info") return CmdInfo(session, o);
@@ -355,6 +459,7 @@ int Run(int argc, char** argv) {
     return CmdSwitch(session, &protocol::mfi::SetChargeSwitch, switch_value);
   }
   if (command == "try-listen") return CmdSwitch(session, &protocol::mfi::TryListen, clip);
+  if (command == "flash") return CmdFlash(session, image);
   return CmdMonitor(session, o);
 }
 
