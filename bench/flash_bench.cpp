@@ -1,0 +1,114 @@
+// Flashing speed: a 98,304-byte image written through the simulated device over a real bus
+// socket, with each report taking a set time on its way. Prints the figures; passes or fails
+// nothing.
+//
+// The write must be driven by the device's answers, never by the one-second engine tick, so
+// the wall time should stay close to the round-trip bound: blocks x 2 x latency.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/firmware_checksum.h"
+#include "runtime/event_loop.h"
+#include "runtime/runtime.h"
+#include "sim/vhid_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Figures {
+  int blocks = 0;
+  uint64_t round_trips = 0;
+  double wall_s = 0;
+  bool confirmed = false;
+};
+
+class Watcher : public qz3::protocol::EngineListener {
+ public:
+  void OnEngineNotify(int code, int value) override {
+    if (code == qz3::protocol::kNotifyParams) ready = true;
+    if (code == qz3::protocol::kNotifyOutput && value == qz3::protocol::kOutputWriteConfirmed) {
+      confirmed = true;
+    }
+  }
+  void OnEngineMessage(std::string_view text, std::string_view) override {
+    std::fprintf(stderr, "device message: %.*s\n", static_cast<int>(text.size()), text.data());
+    failed = true;
+  }
+  bool ready = false;
+  bool confirmed = false;
+  bool failed = false;
+};
+
+Figures Flash(const std::filesystem::path& socket, std::chrono::milliseconds latency) {
+  qz3::sim::VhidServerOptions options;
+  // The device answers 2 x latency after the host's write: one latency for the host's report
+  // to reach it and one for its answer to come back.
+  options.latency = 2 * latency;
+  std::string error;
+  auto server = qz3::sim::VhidServer::Create(socket.string(), {}, options, &error);
+  if (!server) {
+    std::fprintf(stderr, "cannot start the simulated device: %s\n", error.c_str());
+    std::exit(1);
+  }
+  server->Start();
+
+  qz3::runtime::BlockingLoop loop;
+  qz3::runtime::Runtime runtime(loop, loop);
+  Watcher watcher;
+  loop.set_on_timer([&] { runtime.OnTick(); });
+  runtime.host().set_observer(&watcher);
+  runtime.set_device_uri("vhid:" + socket.string());
+  if (!runtime.ConnectDevice(1) ||
+      !loop.RunUntil([&] { return watcher.ready; }, Clock::now() + 10s)) {
+    std::fprintf(stderr, "the simulated device did not come up\n");
+    std::exit(1);
+  }
+
+  std::vector<uint8_t> image(98304);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
+  const uint64_t before = runtime.host().reports_written();
+  const auto start = Clock::now();
+  runtime.engine().StartFirmwareUpdate(image, qz3::protocol::FirmwareChecksum(image), 0);
+  loop.RunUntil([&] { return watcher.confirmed || watcher.failed; }, Clock::now() + 600s);
+  Figures f;
+  f.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  f.round_trips = runtime.host().reports_written() - before;
+  f.confirmed = watcher.confirmed;
+  server->WithDevice([&](qz3::sim::SimDevice& device) { f.blocks = device.blocks_received(); });
+  runtime.Disconnect();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::printf(
+        "Usage: flash_bench\n"
+        "Writes a 98,304-byte image into a simulated device with 0 ms and 1 ms per report\n"
+        "and prints blocks, round trips, wall time and the ratio to the round-trip bound.\n");
+    return std::string(argv[1]) == "--help" ? 0 : 2;
+  }
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qz3-flash-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::printf("%-10s %7s %12s %10s %14s %8s\n", "latency", "blocks", "round trips", "wall s",
+              "bound s", "ratio");
+  for (const auto latency : {0ms, 1ms}) {
+    const Figures f = Flash(dir / "orbel.sock", latency);
+    const double bound = f.blocks * 2 * std::chrono::duration<double>(latency).count();
+    std::printf("%-10s %7d %12llu %10.3f %14.3f %8s%s\n",
+                (std::to_string(latency.count()) + " ms").c_str(), f.blocks,
+                static_cast<unsigned long long>(f.round_trips), f.wall_s, bound,
+                bound > 0 ? std::to_string(f.wall_s / bound).substr(0, 6).c_str() : "-",
+                f.confirmed ? "" : "  (not confirmed)");
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
