@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli_common.h"
 #include "device_session.h"
+#include "preset_commands.h"
 #include "protocol/firmware_checksum.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
@@ -43,7 +45,9 @@ Commands:
                             keeps its old firmware until a later write is confirmed.
   monitor [--json]          print battery, parameter and identification events as they
                             come, until interrupted (--timeout does not apply)
+)";
 
+constexpr const char* kUsageOptions = R"(
 Options (anywhere on the line):
   --device URI              the device to use: hid:/dev/hidrawN for a USB device,
                             vhid:PATH for a virtual bus socket; default: the first device
@@ -67,11 +71,6 @@ struct Options {
   bool help = false;
   std::vector<std::string> words;  // the command and its arguments
 };
-
-int UsageError(const std::string& message) {
-  std::cerr << "qz3ctl: " << message << "\n(see qz3ctl --help)\n";
-  return kExitUsage;
-}
 
 // Options may stand before or after the command and its arguments.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
@@ -112,13 +111,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
 
 std::string Utf8(std::string_view gbk) {
   return text::GbkToUtf8(gbk);
-}
-
-void PrintJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  std::cout << Json::writeString(builder, value) << "\n";
 }
 
 Json::Value InfoToJson(const protocol::DeviceInfo& info) {
@@ -399,13 +391,17 @@ int Run(int argc, char** argv) {
   if (!parsed) return UsageError(error);
   const Options& o = *parsed;
   if (o.help) {
-    std::cout << kUsage;
+    std::cout << kUsage << kPresetCommandsUsage << kUsageOptions;
     return kExitOk;
   }
   if (o.words.empty()) return UsageError("no command given");
 
   const std::string& command = o.words[0];
   const std::vector<std::string> args(o.words.begin() + 1, o.words.end());
+  const CommonOptions common{o.device,
+                             std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000)),
+                             o.trace, o.json};
+  if (const auto rc = RunPresetCommand(command, args, common)) return *rc;
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;
@@ -446,7 +442,7 @@ int Run(int argc, char** argv) {
   // A monitor runs until interrupted, however quiet the device is.
   const auto timeout = command == "monitor"
                            ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
-                           : std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000));
+                           : common.timeout;
   DeviceSession session(timeout, o.trace);
   if (command == "monitor" || command == "flash") WatchSignals(session);
   if (const int rc = session.Open(o.device)) return rc;
