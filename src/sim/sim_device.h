@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -34,9 +36,10 @@ struct SimConfig {
   uint16_t input_report_length = 65;   // report-id byte included
   uint16_t output_report_length = 65;  // report-id byte included
 
-  protocol::SettingRecord setting = {8, 8, 1, 5, 10, 10, 0, 12, 0, 10, 1, 24, 24, 24, 24, 24, 24, 24};
+  protocol::SettingRecord setting = {8,  8, 1,  5,  10, 10, 0,  12, 0,
+                                     10, 1, 24, 24, 24, 24, 24, 24, 24};
   protocol::AdvancedRecord advanced = {0, 12, 12, 12, 12, 0, 4, 4, 4, 0, 0, 10,
-                                       1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8};
+                                       1, 0,  0,  0,  0,  0, 0, 0, 0, 8, 8};
   protocol::TexiaoRecord texiao = {5, 1, 2, 3, 4, 5, 6};
   // Quick preset names, GBK, at most 10 bytes each.
   std::array<std::string, 6> preset_names = {"KTV", "Live", "Talk", "Sing", "Echo", "Warm"};
@@ -49,14 +52,15 @@ struct SimConfig {
   // Fault injection, applied to every packet the device sends (probabilities 0 to 1), from a
   // seeded generator so a run can be repeated exactly.
   uint32_t seed = 1;
-  double drop = 0;     // the packet is not sent
-  double repeat = 0;   // every report of the packet is sent twice in a row
-  double corrupt = 0;  // one byte of the packet is altered (its checksum then fails)
-  bool silent = false;  // the device reads but never answers
+  double drop = 0;      // the packet is not sent
+  double repeat = 0;    // every report of the packet is sent twice in a row
+  double corrupt = 0;   // one byte of the packet is altered (its checksum then fails)
+  bool silent = false;  // the device reads but never answers (it still reports on its own)
 
   // Firmware writing.
   bool unlock_required = false;  // answer the start command with 0x8F until unlocked
-  int data_count_shortfall = 0;  // report this many bytes fewer than each block carried
+  int data_count_shortfall = 0;  // take and report this many bytes fewer than a block carried
+                                 // (a block no longer than this is taken whole)
   int data_status2_every = 0;    // every n-th block is answered with status 2 (0: never)
   int data_other_status = 0;     // when not 0, every block is answered with this status
   bool data_silent = false;      // blocks are taken but never acknowledged
@@ -79,13 +83,21 @@ class SimDevice {
   // The input reports waiting for the host, oldest first, each of the input report length with
   // the report id 0 first. Taking them empties the queue.
   std::vector<std::vector<uint8_t>> TakeReports();
+  // The same reports grouped by the packet they carry (a packet longer than one report, or one
+  // sent twice by the repeat fault, gives a group of several), so that a server can space the
+  // reports of one packet apart. Taking them empties the queue.
+  std::vector<std::vector<std::vector<uint8_t>>> TakeReportGroups();
+  // Simulated time until the next spontaneous report falls due; nullopt when none is scheduled.
+  std::optional<std::chrono::milliseconds> TimeToNextSpontaneous() const;
 
-  // Reports the device sends on its own.
+  // Reports the device sends on its own. The detect sequence is not a packet: it has no
+  // sequence number and no fault is applied to it.
   void SendDetect();
   void SendBattery();
   void SendParams();
   // A new connection: forgets the link state (as a device does when the host reopens it) and
-  // applies a firmware version confirmed by an earlier write.
+  // the firmware unlock, drops the reports not yet taken, and applies a firmware version
+  // confirmed by an earlier write. The records, switches and the written image stay.
   void Reconnect();
 
   const SimConfig& config() const { return config_; }
@@ -104,32 +116,64 @@ class SimDevice {
   int blocks_received() const { return blocks_received_; }
   // Opcodes of the application commands received, in order (repeats included).
   const std::vector<uint8_t>& commands() const { return commands_; }
+  // The Setting record stored with each quick preset by SetRepPara (the configured Setting
+  // record until one is stored); the names are config().preset_names.
+  const std::array<protocol::SettingRecord, 6>& preset_records() const { return preset_records_; }
 
   // One line per packet received, for the tool's --log.
   void set_log(std::function<void(std::string_view)> log) { log_ = std::move(log); }
 
  private:
-  // Implementation detail left to sim_device.cpp.
+  using Report = std::vector<uint8_t>;
+
+  void ReceiveReportData(std::span<const uint8_t> data);
   void Receive(std::span<const uint8_t> packet);
+  void OnControlMessage(std::span<const uint8_t> message);
+  void OnApplication(std::span<const uint8_t> app);
+  void OnFirmware(std::span<const uint8_t> app);
+  void OnData(std::span<const uint8_t> app);
+  void SendIdentification();
+  void SendBareAck();
+  // Builds a packet with the next sequence number and byte 6 the host's last sequence number,
+  // applies the faults and queues its reports.
   void Send(uint8_t control, uint8_t session, std::span<const uint8_t> payload);
+  // Send for answers to the host, which a silent device leaves out.
+  void Answer(uint8_t control, uint8_t session, std::span<const uint8_t> payload);
+  void AnswerApp(std::initializer_list<uint8_t> app);
+  void AnswerApp(std::span<const uint8_t> app);
+  void Queue(std::span<const uint8_t> bytes, bool repeat);
+  bool Chance(double probability);
+  void Log(std::string_view line);
+  bool ExtendedAdvanced() const;
 
   SimConfig config_;
   std::mt19937 rng_;
-  std::vector<std::vector<uint8_t>> outbox_;
-  std::vector<uint8_t> rx_buffer_;  // reassembly of host packets longer than one report
+  std::vector<std::vector<Report>> outbox_;
+  // Reassembly of host packets longer than one report.
+  std::vector<uint8_t> rx_buffer_;
+  size_t rx_expected_ = 0;  // 0: the next report starts a packet
+  std::vector<uint8_t> last_host_packet_;
   uint8_t seq_ = 1;
   uint8_t last_host_seq_ = 0;
   bool have_last_host_seq_ = false;
-  std::chrono::milliseconds battery_due_{0};
-  std::chrono::milliseconds params_due_{0};
+  // Simulated clock and the due times of the spontaneous reports (negative: not scheduled).
+  std::chrono::milliseconds now_{0};
+  std::chrono::milliseconds battery_due_{-1};
+  std::chrono::milliseconds params_due_{-1};
   uint8_t mix_ = 0;
   uint8_t charge_ = 0;
   int try_listen_ = 0;
+  std::array<protocol::SettingRecord, 6> preset_records_{};
+  // Firmware writing.
   bool unlocked_ = false;
+  bool have_challenge_ = false;
+  uint8_t challenge_seq_ = 0;  // host sequence number of the request that drew the challenge
   std::array<uint8_t, 12> challenge_{};
   uint32_t announced_length_ = 0;
   uint32_t announced_checksum_ = 0;
   std::vector<uint8_t> image_;
+  std::vector<bool> written_;  // which bytes of the announced length a block has filled
+  size_t written_count_ = 0;
   bool image_confirmed_ = false;
   int blocks_received_ = 0;
   std::string pending_firmware_version_;

@@ -1,0 +1,792 @@
+// The simulated Orbel: what the device does with each packet the host sends, and what it sends
+// back. Everything here is driven by HostWrite and Advance; nothing waits or reads a clock.
+#include "sim/sim_device.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
+
+#include "link/link_codec.h"
+#include "protocol/device_info.h"
+#include "protocol/firmware_checksum.h"
+#include "protocol/unlock.h"
+
+namespace qz3::sim {
+namespace {
+
+using link::kControlAck;
+using link::kControlSyn;
+using link::kControlSynAck;
+using link::kSessionAccessory;
+using link::kSessionControl;
+using link::kSessionLink;
+
+// Host packets whose length field is beyond this are not reassembled.
+constexpr size_t kMaxHostPacket = 4096;
+// Identification texts are cut here so that the message length stays a 16-bit number.
+constexpr size_t kMaxIdentificationText = 255;
+// The update area of the device.
+constexpr uint32_t kUpdateAreaSize = 196608;
+constexpr size_t kPresetNameMax = 10;
+// At most this many spontaneous reports come due in one Advance; a longer pause skips ahead.
+constexpr int kMaxCatchUp = 100;
+
+// Control-session messages: 40 40, message length (6 + parameters), message id.
+constexpr uint16_t kMsgStartIdentification = 0x1D00;
+constexpr uint16_t kMsgIdentification = 0x1D01;
+constexpr uint16_t kMsgIdentificationAccepted = 0x1D02;
+constexpr uint16_t kMsgStartSession = 0xEA00;
+
+enum Opcode : uint8_t {
+  kOpSetPara = 0x01,
+  kOpGetPara = 0x02,
+  kOpSetAdvanced = 0x04,
+  kOpSetTexiao = 0x05,
+  kOpTryListen = 0x07,
+  kOpGetCpSerial = 0x0A,
+  kOpUpdateStart = 0x10,
+  kOpUpdateErase = 0x11,
+  kOpUpdateData = 0x12,
+  kOpUpdateOver = 0x13,
+  kOpUnlockRequest = 0x14,
+  kOpUnlockAnswer = 0x15,
+  kOpSelectArea = 0x16,
+  kOpSetMix = 0x1A,
+  kOpSetCharge = 0x1B,
+  kOpSetRepPara = 0x21,
+  kOpGetParaName = 0x22,
+
+  kReplyBattery = 0x81,
+  kReplyParams = 0x83,
+  kReplyCpSerial = 0x8A,
+  kReplyUnlockWanted = 0x8F,
+  kReplyStart = 0x90,
+  kReplyErase = 0x91,
+  kReplyData = 0x92,
+  kReplyOver = 0x93,
+  kReplyChallenge = 0x94,
+  kReplyUnlock = 0x95,
+  kReplySelect = 0x96,
+  kReplyPresetNames = 0xA2,
+};
+
+constexpr uint8_t kResultWrongAnswer = 0x02;
+constexpr uint8_t kResultBadLength = 0x03;
+constexpr uint8_t kResultChecksum = 0x04;
+constexpr uint8_t kDataStatusTaken = 1;
+constexpr uint8_t kDataStatusResend = 2;
+constexpr uint8_t kDataStatusOutside = 3;
+
+const char* OpcodeName(uint8_t op) {
+  switch (op) {
+    case kOpSetPara:
+      return "setpara";
+    case kOpGetPara:
+      return "getpara";
+    case kOpSetAdvanced:
+      return "SetAdvanced";
+    case kOpSetTexiao:
+      return "SetTexiao";
+    case kOpTryListen:
+      return "TryListen";
+    case kOpGetCpSerial:
+      return "getCpSerial";
+    case kOpUpdateStart:
+      return "updateStart";
+    case kOpUpdateErase:
+      return "updateErase";
+    case kOpUpdateData:
+      return "updateData";
+    case kOpUpdateOver:
+      return "updateOver";
+    case kOpUnlockRequest:
+      return "updateUnlock";
+    case kOpUnlockAnswer:
+      return "updateUnlockCode";
+    case kOpSelectArea:
+      return "updateSelect";
+    case kOpSetMix:
+      return "setmix";
+    case kOpSetCharge:
+      return "setcharge";
+    case kOpSetRepPara:
+      return "SetRepPara";
+    case kOpGetParaName:
+      return "sGetParaName";
+    default:
+      return nullptr;
+  }
+}
+
+uint16_t Be16(std::span<const uint8_t> p, size_t at) {
+  return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
+}
+
+void AppendHex(std::string& out, std::span<const uint8_t> bytes, size_t limit = 24) {
+  char hex[4];
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    std::snprintf(hex, sizeof hex, " %02x", bytes[i]);
+    out += hex;
+  }
+  if (bytes.size() > limit) out += " ...";
+}
+
+[[gnu::format(printf, 2, 3)]] void AppendF(std::string& out, const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  out += text;
+}
+
+// The 10 bytes the host takes as the serial key: the last 10 characters of the serial number
+// (the bytes before its terminating zero). A shorter serial number leaves the leading bytes zero.
+std::array<uint8_t, protocol::kSerialKeyLength> SerialKey(std::string_view serial) {
+  std::array<uint8_t, protocol::kSerialKeyLength> key{};
+  const size_t have = std::min(serial.size(), key.size());
+  std::copy(serial.end() - static_cast<std::ptrdiff_t>(have), serial.end(), key.end() - have);
+  return key;
+}
+
+}  // namespace
+
+SimDevice::SimDevice(SimConfig config) : config_(std::move(config)), rng_(config_.seed) {
+  preset_records_.fill(config_.setting);
+}
+
+// --- reports in ---
+
+void SimDevice::HostWrite(std::span<const uint8_t> report) {
+  if (report.size() < 2) return;
+  ReceiveReportData(report.subspan(1));
+}
+
+void SimDevice::ReceiveReportData(std::span<const uint8_t> data) {
+  // The host's detect sequence restarts the link whenever it comes, also in the middle of a
+  // packet that spans several reports.
+  if (data.size() >= link::kDetectSequence.size() &&
+      std::equal(link::kDetectSequence.begin(), link::kDetectSequence.end(), data.begin())) {
+    rx_buffer_.clear();
+    rx_expected_ = 0;
+    Log("rx detect");
+    Answer(kControlSyn, kSessionLink, link::kSyncParameters);
+    return;
+  }
+
+  if (rx_expected_ != 0) {
+    const size_t missing = rx_expected_ - rx_buffer_.size();
+    const size_t take = std::min(missing, data.size());
+    rx_buffer_.insert(rx_buffer_.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(take));
+    if (rx_buffer_.size() < rx_expected_) return;
+    const std::vector<uint8_t> packet = std::move(rx_buffer_);
+    rx_buffer_.clear();
+    rx_expected_ = 0;
+    Receive(packet);
+    return;
+  }
+
+  if (data.size() < 4 || data[0] != link::kStart1 || data[1] != link::kStart2) {
+    Log("rx report without a packet start (dropped)");
+    return;
+  }
+  const size_t total = link::PacketLengthField(data);
+  if (total < link::kHeaderLength || total > kMaxHostPacket) {
+    std::string line = "rx packet with length ";
+    AppendF(line, "%zu (dropped)", total);
+    Log(line);
+    return;
+  }
+  if (total <= data.size()) {
+    Receive(data.first(total));
+    return;
+  }
+  rx_buffer_.assign(data.begin(), data.end());
+  rx_expected_ = total;
+}
+
+void SimDevice::Receive(std::span<const uint8_t> p) {
+  if (!link::CheckLinkPacket(p)) {
+    std::string line = "rx bad packet:";
+    AppendHex(line, p, 12);
+    Log(line);
+    return;
+  }
+  const uint8_t control = p[4];
+  const uint8_t seq = p[5];
+  const uint8_t session = p[7];
+  const bool repeat =
+      have_last_host_seq_ && seq == last_host_seq_ &&
+      std::equal(p.begin(), p.end(), last_host_packet_.begin(), last_host_packet_.end());
+  last_host_seq_ = seq;
+  have_last_host_seq_ = true;
+  last_host_packet_.assign(p.begin(), p.end());
+
+  std::string line = "rx ";
+  auto finish = [&] {
+    AppendF(line, " seq=%u", seq);
+    if (repeat) line += " (repeat)";
+    Log(line);
+  };
+
+  if (p.size() == link::kHeaderLength) {
+    if (control == kControlAck) {
+      AppendF(line, "ack seq=%u ack=%u", seq, p[6]);
+      if (session != kSessionLink) AppendF(line, " session=%u", session);
+    } else {
+      AppendF(line, "bare packet control=%02x session=%u seq=%u (ignored)", control, session, seq);
+    }
+    Log(line);
+    return;
+  }
+  const auto payload = p.subspan(9, p.size() - 10);
+  if (control == kControlSynAck && session == kSessionLink && p.size() == link::kSyncPacketLength) {
+    line += "sync reply";
+    finish();
+    SendBareAck();
+    return;
+  }
+  if (control != kControlAck || (session != kSessionControl && session != kSessionAccessory)) {
+    AppendF(line, "packet control=%02x session=%u length=%zu (ignored)", control, session,
+            p.size());
+    finish();
+    return;
+  }
+  if (session == kSessionControl) {
+    if (payload.size() < 6 || payload[0] != 0x40 || payload[1] != 0x40) {
+      line += "control message without its start (ignored)";
+    } else {
+      switch (Be16(payload, 4)) {
+        case kMsgStartIdentification:
+          line += "StartIdentification";
+          break;
+        case kMsgIdentificationAccepted:
+          line += "IdentificationAccepted";
+          break;
+        case kMsgStartSession:
+          line += "StartEAProtocolSession";
+          break;
+        default:
+          AppendF(line, "control message %04x (ignored)", Be16(payload, 4));
+          break;
+      }
+    }
+    finish();
+    OnControlMessage(payload);
+    return;
+  }
+  // Accessory data: the session identifier (2 bytes), then the application payload.
+  if (payload.size() < 2) {
+    line += "accessory packet too short (ignored)";
+    finish();
+    return;
+  }
+  const auto app = payload.subspan(2);
+  if (app.empty()) {
+    line += "empty accessory packet";
+    finish();
+    SendBareAck();
+    return;
+  }
+  commands_.push_back(app[0]);
+  // The log line is written before the answer so that it reads in the order of events.
+  const char* name = OpcodeName(app[0]);
+  if (name) {
+    line += name;
+  } else {
+    AppendF(line, "opcode %02x", app[0]);
+  }
+  switch (app[0]) {
+    case kOpUpdateStart:
+      if (app.size() >= 9) {
+        AppendF(line, " length=%u checksum=%08x", link::ReadLe32(app.subspan(1)),
+                link::ReadLe32(app.subspan(5)));
+      }
+      break;
+    case kOpUpdateData:
+      if (app.size() >= 6) AppendF(line, " offset=%u n=%u", link::ReadLe32(app.subspan(1)), app[5]);
+      break;
+    default:
+      AppendHex(line, app.subspan(1));
+      break;
+  }
+  finish();
+  OnApplication(app);
+}
+
+void SimDevice::OnControlMessage(std::span<const uint8_t> message) {
+  if (message.size() < 6 || message[0] != 0x40 || message[1] != 0x40) return;
+  switch (Be16(message, 4)) {
+    case kMsgStartIdentification:
+      SendIdentification();
+      break;
+    case kMsgIdentificationAccepted:
+    case kMsgStartSession:
+      SendBareAck();
+      break;
+    default:
+      break;  // nothing else is asked of the device on the control session
+  }
+}
+
+void SimDevice::SendIdentification() {
+  const std::string* texts[] = {&config_.name,
+                                &config_.model,
+                                &config_.manufacturer,
+                                &config_.serial_number,
+                                &config_.firmware_version,
+                                &config_.hardware_version};
+  std::vector<uint8_t> message = {
+      0x40, 0x40, 0x00, 0x00, kMsgIdentification >> 8, kMsgIdentification & 0xFF};
+  uint16_t id = 0;
+  for (const std::string* text : texts) {
+    const size_t n = std::min(text->size(), kMaxIdentificationText);
+    const size_t plen = 4 + n + 1;
+    message.push_back(static_cast<uint8_t>(plen >> 8));
+    message.push_back(static_cast<uint8_t>(plen));
+    message.push_back(static_cast<uint8_t>(id >> 8));
+    message.push_back(static_cast<uint8_t>(id));
+    message.insert(message.end(), text->begin(), text->begin() + static_cast<ptrdiff_t>(n));
+    message.push_back(0);
+    ++id;
+  }
+  message[2] = static_cast<uint8_t>(message.size() >> 8);
+  message[3] = static_cast<uint8_t>(message.size());
+  Answer(kControlAck, kSessionControl, message);
+}
+
+// --- application commands ---
+
+bool SimDevice::ExtendedAdvanced() const {
+  return protocol::FirmwareNewerThan(config_.firmware_version, 101);
+}
+
+void SimDevice::OnApplication(std::span<const uint8_t> app) {
+  switch (app[0]) {
+    case kOpGetCpSerial: {
+      std::array<uint8_t, 31> reply{kReplyCpSerial};
+      const size_t n = std::min(config_.cp_serial.size(), reply.size() - 1);
+      std::copy_n(config_.cp_serial.begin(), n, reply.begin() + 1);
+      AnswerApp(reply);
+      return;
+    }
+    case kOpGetParaName: {
+      std::array<uint8_t, 10 + 10 * 6> reply{kReplyPresetNames};
+      for (size_t i = 0; i < 6; ++i) {
+        const std::string& name = config_.preset_names[i];
+        const size_t n = std::min(name.size(), kPresetNameMax);
+        reply[1 + i] = static_cast<uint8_t>(n);
+        std::copy_n(name.begin(), n, reply.begin() + 10 + 10 * static_cast<ptrdiff_t>(i));
+      }
+      AnswerApp(reply);
+      return;
+    }
+    case kOpGetPara:
+      if (!config_.silent) SendParams();  // the same report the device also sends on its own
+      return;
+    case kOpSetPara:
+      if (app.size() >= 1 + protocol::kSettingLength) {
+        protocol::SettingRecord r{};
+        std::copy_n(app.begin() + 1, r.size(), r.begin());
+        if (protocol::ValidateSetting(r) == 0) config_.setting = r;
+      }
+      break;
+    case kOpSetAdvanced: {
+      // Older firmware takes only the first 20 bytes; the last three stay as they were.
+      const size_t n =
+          ExtendedAdvanced() ? protocol::kAdvancedLength : protocol::kAdvancedLegacyLength;
+      if (app.size() >= 1 + n) {
+        protocol::AdvancedRecord r = config_.advanced;
+        std::copy_n(app.begin() + 1, n, r.begin());
+        if (protocol::ValidateAdvanced(r, ExtendedAdvanced()) == 0) config_.advanced = r;
+      }
+      break;
+    }
+    case kOpSetTexiao:
+      if (app.size() >= 1 + protocol::kTexiaoLength) {
+        protocol::TexiaoRecord r{};
+        std::copy_n(app.begin() + 1, r.size(), r.begin());
+        if (protocol::ValidateTexiao(r) == 0) config_.texiao = r;
+      }
+      break;
+    case kOpTryListen:
+      if (app.size() >= 2 && app[1] >= 1 && app[1] <= 36) try_listen_ = app[1];
+      break;
+    case kOpSetMix:
+    case kOpSetCharge:
+      if (app.size() >= 3) {
+        uint8_t& target = app[0] == kOpSetMix ? mix_ : charge_;
+        if (app[1] == 0x01 && app[2] == 0xFF) target = 1;
+        if (app[1] == 0x00 && app[2] == 0x00) target = 0;
+      }
+      break;
+    case kOpSetRepPara: {
+      // Slot, record length 0x12, name length n, the Setting record, the n name bytes.
+      if (app.size() < 4) break;
+      const size_t slot = app[1];
+      const size_t n = app[3];
+      if (slot >= 6 || app[2] != protocol::kSettingLength || n > kPresetNameMax ||
+          app.size() < 4 + protocol::kSettingLength + n) {
+        break;
+      }
+      protocol::SettingRecord r{};
+      std::copy_n(app.begin() + 4, r.size(), r.begin());
+      if (protocol::ValidateSetting(r) == 0) preset_records_[slot] = r;
+      const auto name = app.subspan(4 + protocol::kSettingLength, n);
+      config_.preset_names[slot].assign(name.begin(), name.end());
+      break;
+    }
+    case kOpUpdateStart:
+    case kOpUpdateErase:
+    case kOpUpdateData:
+    case kOpUpdateOver:
+    case kOpUnlockRequest:
+    case kOpUnlockAnswer:
+    case kOpSelectArea:
+      OnFirmware(app);
+      return;
+    default:
+      break;
+  }
+  // Commands without a reply of their own, and unknown ones, get the bare acknowledgement.
+  SendBareAck();
+}
+
+void SimDevice::OnFirmware(std::span<const uint8_t> app) {
+  switch (app[0]) {
+    case kOpUnlockRequest:
+      // A request re-sent with the same sequence number (its challenge was lost on the way)
+      // gets the same challenge, so that an answer to either one is right.
+      if (!have_challenge_ || challenge_seq_ != last_host_seq_) {
+        for (uint8_t& b : challenge_) b = static_cast<uint8_t>(rng_());
+        have_challenge_ = true;
+        challenge_seq_ = last_host_seq_;
+      }
+      {
+        std::array<uint8_t, 13> reply{kReplyChallenge};
+        std::copy(challenge_.begin(), challenge_.end(), reply.begin() + 1);
+        AnswerApp(reply);
+      }
+      return;
+    case kOpUnlockAnswer: {
+      const auto key = SerialKey(config_.serial_number);
+      bool right = false;
+      if (have_challenge_ && app.size() >= 33) {
+        const auto expected = protocol::UnlockAnswer(key, challenge_);
+        right = std::equal(expected.begin(), expected.end(), app.begin() + 1);
+      }
+      if (right) {
+        if (config_.unlock_result == 1) unlocked_ = true;
+        AnswerApp({kReplyUnlock, config_.unlock_result});
+      } else {
+        AnswerApp({kReplyUnlock, kResultWrongAnswer});
+      }
+      return;
+    }
+    case kOpSelectArea: {
+      // Area a travels as a + 1 and ~a; bytes that do not agree name no area.
+      const bool consistent =
+          app.size() >= 3 && app[1] == static_cast<uint8_t>(static_cast<uint8_t>(~app[2]) + 1);
+      AnswerApp({kReplySelect, consistent ? config_.select_result : kResultWrongAnswer});
+      return;
+    }
+    case kOpUpdateStart: {
+      if (config_.unlock_required && !unlocked_) {
+        AnswerApp({kReplyUnlockWanted});
+        return;
+      }
+      if (app.size() < 9) {
+        AnswerApp({kReplyStart, kResultBadLength});
+        return;
+      }
+      const uint32_t length = link::ReadLe32(app.subspan(1));
+      if (length == 0 || length > kUpdateAreaSize) {
+        AnswerApp({kReplyStart, kResultBadLength});
+        return;
+      }
+      if (config_.start_result == 1) {
+        announced_length_ = length;
+        announced_checksum_ = link::ReadLe32(app.subspan(5));
+        image_.clear();
+        written_.assign(length, false);
+        written_count_ = 0;
+        image_confirmed_ = false;
+        blocks_received_ = 0;
+      }
+      AnswerApp({kReplyStart, config_.start_result});
+      return;
+    }
+    case kOpUpdateErase:
+      if (config_.erase_result == 1) {
+        image_.clear();
+        written_.assign(written_.size(), false);
+        written_count_ = 0;
+        image_confirmed_ = false;
+      }
+      AnswerApp({kReplyErase, config_.erase_result});
+      return;
+    case kOpUpdateData:
+      OnData(app);
+      return;
+    case kOpUpdateOver: {
+      const bool complete = announced_length_ > 0 && written_count_ == announced_length_ &&
+                            image_.size() == announced_length_;
+      const bool matches = complete && protocol::FirmwareChecksum(image_) == announced_checksum_;
+      if (!matches) {
+        AnswerApp({kReplyOver, kResultChecksum});
+        return;
+      }
+      if (config_.over_result == 1) {
+        image_confirmed_ = true;
+        pending_firmware_version_ = config_.flashed_firmware_version;
+      }
+      AnswerApp({kReplyOver, config_.over_result});
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void SimDevice::OnData(std::span<const uint8_t> app) {
+  ++blocks_received_;
+  uint32_t offset = 0;
+  size_t n = 0;
+  uint8_t status = kDataStatusTaken;
+  if (app.size() < 6) {
+    status = kDataStatusOutside;
+  } else {
+    offset = link::ReadLe32(app.subspan(1));
+    n = app[5];
+    if (app.size() < 6 + n || offset > announced_length_ || n > announced_length_ - offset) {
+      status = kDataStatusOutside;
+    } else if (config_.data_other_status != 0) {
+      status = static_cast<uint8_t>(config_.data_other_status);
+    } else if (config_.data_status2_every > 0 &&
+               blocks_received_ % config_.data_status2_every == 0) {
+      status = kDataStatusResend;
+    }
+  }
+
+  size_t taken = 0;
+  if (status == kDataStatusTaken) {
+    // The device takes the block less the configured shortfall; the host goes on from where
+    // the device says it stopped, so the rest comes again in the next block. A block no longer
+    // than the shortfall is taken whole, or the last bytes of an image could never be written.
+    const size_t shortfall = static_cast<size_t>(std::max(config_.data_count_shortfall, 0));
+    taken = n > shortfall ? n - shortfall : n;
+    const size_t end = offset + taken;
+    if (image_.size() < end) image_.resize(end, 0);
+    std::copy_n(app.begin() + 6, taken, image_.begin() + offset);
+    for (size_t i = offset; i < end; ++i) {
+      if (!written_[i]) {
+        written_[i] = true;
+        ++written_count_;
+      }
+    }
+  }
+  if (config_.data_silent) return;
+
+  std::array<uint8_t, 7> reply{kReplyData, status};
+  link::WriteLe32(&reply[2], offset);
+  reply[6] = static_cast<uint8_t>(taken);
+  AnswerApp(reply);
+}
+
+// --- reports out ---
+
+void SimDevice::SendBareAck() {
+  Answer(kControlAck, kSessionLink, {});
+}
+
+void SimDevice::AnswerApp(std::initializer_list<uint8_t> app) {
+  AnswerApp(std::span<const uint8_t>(app.begin(), app.size()));
+}
+
+void SimDevice::AnswerApp(std::span<const uint8_t> app) {
+  std::vector<uint8_t> payload = {0x00, 0x01};
+  payload.insert(payload.end(), app.begin(), app.end());
+  Answer(kControlAck, kSessionAccessory, payload);
+}
+
+void SimDevice::Answer(uint8_t control, uint8_t session, std::span<const uint8_t> payload) {
+  if (config_.silent) return;
+  Send(control, session, payload);
+}
+
+void SimDevice::Send(uint8_t control, uint8_t session, std::span<const uint8_t> payload) {
+  const uint8_t seq = seq_;
+  std::vector<uint8_t> packet = link::BuildPacket(control, seq, last_host_seq_, session, payload);
+  seq_ = seq_ == 255 ? 1 : static_cast<uint8_t>(seq_ + 1);
+
+  // Three draws per packet whatever the outcome, so that one fault's probability does not
+  // shift the others' sequence.
+  bool drop = false;
+  bool repeat = false;
+  bool corrupt = false;
+  if (config_.drop > 0 || config_.repeat > 0 || config_.corrupt > 0) {
+    drop = Chance(config_.drop);
+    repeat = Chance(config_.repeat);
+    corrupt = Chance(config_.corrupt);
+  }
+  std::string line;
+  if (drop) {
+    AppendF(line, "fault: packet seq=%u dropped", seq);
+    Log(line);
+    return;
+  }
+  if (corrupt) {
+    // Never the start bytes or the length: the packet must still be framed as sent, and fail
+    // only its checksum. Any single-byte change breaks the sum that covers the byte.
+    const size_t at = 4 + rng_() % (packet.size() - 4);
+    packet[at] ^= 0xFF;
+    AppendF(line, "fault: packet seq=%u corrupted at byte %zu", seq, at);
+    Log(line);
+  }
+  if (repeat) {
+    line.clear();
+    AppendF(line, "fault: packet seq=%u repeated", seq);
+    Log(line);
+  }
+  Queue(packet, repeat);
+}
+
+void SimDevice::Queue(std::span<const uint8_t> bytes, bool repeat) {
+  const size_t report_length = std::max<size_t>(config_.input_report_length, 2);
+  const size_t per_report = report_length - 1;
+  std::vector<Report> group;
+  for (size_t at = 0; at < bytes.size(); at += per_report) {
+    Report report(report_length, 0);
+    const size_t n = std::min(per_report, bytes.size() - at);
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(at), n, report.begin() + 1);
+    group.push_back(report);
+    if (repeat) group.push_back(std::move(report));
+  }
+  outbox_.push_back(std::move(group));
+}
+
+bool SimDevice::Chance(double probability) {
+  // Uniform in [0, 1) straight from the generator, the same on every standard library.
+  const double u = static_cast<double>(rng_()) / 4294967296.0;
+  return u < probability;
+}
+
+void SimDevice::Log(std::string_view line) {
+  if (log_) log_(line);
+}
+
+std::vector<std::vector<uint8_t>> SimDevice::TakeReports() {
+  std::vector<std::vector<uint8_t>> reports;
+  for (auto& group : outbox_) {
+    for (auto& report : group) reports.push_back(std::move(report));
+  }
+  outbox_.clear();
+  return reports;
+}
+
+std::vector<std::vector<std::vector<uint8_t>>> SimDevice::TakeReportGroups() {
+  auto groups = std::move(outbox_);
+  outbox_.clear();
+  return groups;
+}
+
+void SimDevice::SendDetect() {
+  Queue(link::kDetectSequence, false);
+}
+
+void SimDevice::SendBattery() {
+  const std::array<uint8_t, 5> payload = {0x00, 0x01, kReplyBattery,
+                                          static_cast<uint8_t>(config_.battery & 0xFF),
+                                          static_cast<uint8_t>(config_.battery >> 8)};
+  Send(kControlAck, kSessionAccessory, payload);
+}
+
+void SimDevice::SendParams() {
+  const bool extended = ExtendedAdvanced();
+  const size_t advanced_length =
+      extended ? protocol::kAdvancedLength : protocol::kAdvancedLegacyLength;
+  std::vector<uint8_t> payload = {0x00,
+                                  0x01,
+                                  kReplyParams,
+                                  static_cast<uint8_t>(protocol::kSettingLength),
+                                  static_cast<uint8_t>(advanced_length),
+                                  static_cast<uint8_t>(protocol::kTexiaoLength)};
+  payload.insert(payload.end(), config_.setting.begin(), config_.setting.end());
+  payload.insert(payload.end(), config_.advanced.begin(),
+                 config_.advanced.begin() + static_cast<ptrdiff_t>(advanced_length));
+  payload.insert(payload.end(), config_.texiao.begin(), config_.texiao.end());
+  Send(kControlAck, kSessionAccessory, payload);
+}
+
+// --- time ---
+
+void SimDevice::Advance(std::chrono::milliseconds elapsed) {
+  using std::chrono::milliseconds;
+  if (elapsed.count() < 0) return;
+  const milliseconds before = now_;
+  now_ += elapsed;
+
+  struct Periodic {
+    milliseconds period;
+    milliseconds* due;
+    void (SimDevice::*send)();
+  };
+  Periodic kinds[] = {{config_.battery_period, &battery_due_, &SimDevice::SendBattery},
+                      {config_.params_period, &params_due_, &SimDevice::SendParams}};
+  for (Periodic& kind : kinds) {
+    if (kind.period.count() <= 0) {
+      *kind.due = milliseconds{-1};
+    } else if (kind.due->count() < 0) {
+      *kind.due = before + kind.period;  // a period set since the last Advance starts now
+    }
+  }
+  // Reports fall due in time order, the battery first when both fall at the same moment.
+  for (int sent = 0; sent < kMaxCatchUp; ++sent) {
+    Periodic* next = nullptr;
+    for (Periodic& kind : kinds) {
+      if (kind.due->count() >= 0 && *kind.due <= now_ && (!next || *kind.due < *next->due)) {
+        next = &kind;
+      }
+    }
+    if (!next) break;
+    (this->*next->send)();
+    *next->due += next->period;
+  }
+  for (Periodic& kind : kinds) {
+    if (kind.due->count() >= 0 && *kind.due <= now_) *kind.due = now_ + kind.period;
+  }
+}
+
+std::optional<std::chrono::milliseconds> SimDevice::TimeToNextSpontaneous() const {
+  std::optional<std::chrono::milliseconds> next;
+  auto consider = [&](std::chrono::milliseconds period, std::chrono::milliseconds due) {
+    if (period.count() <= 0) return;
+    const auto left = due.count() < 0 ? period : std::max(due - now_, std::chrono::milliseconds{0});
+    if (!next || left < *next) next = left;
+  };
+  consider(config_.battery_period, battery_due_);
+  consider(config_.params_period, params_due_);
+  return next;
+}
+
+void SimDevice::Reconnect() {
+  outbox_.clear();
+  rx_buffer_.clear();
+  rx_expected_ = 0;
+  last_host_packet_.clear();
+  seq_ = 1;
+  last_host_seq_ = 0;
+  have_last_host_seq_ = false;
+  battery_due_ = std::chrono::milliseconds{-1};
+  params_due_ = std::chrono::milliseconds{-1};
+  // The unlock holds for one connection only.
+  unlocked_ = false;
+  have_challenge_ = false;
+  if (!pending_firmware_version_.empty()) {
+    config_.firmware_version = pending_firmware_version_;
+    pending_firmware_version_.clear();
+  }
+}
+
+}  // namespace qz3::sim
