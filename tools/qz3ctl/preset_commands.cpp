@@ -1,12 +1,470 @@
 #include "preset_commands.h"
 
+#include <json/value.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+
+#include "device_session.h"
+#include "presets/module_file_path.h"
+#include "presets/pads.h"
+#include "presets/preset_file.h"
+#include "presets/preset_store.h"
+#include "protocol/records.h"
+#include "record_fields.h"
+#include "text/gbk.h"
+
 namespace qz3::ctl {
 
-const char* const kPresetCommandsUsage = "";
+const char* const kPresetCommandsUsage = R"(
+Presets and pads:
+  preset list [--json]      every preset in list order: the 73 built-in ones, then the
+                            user's own from para.bin (no device needed)
+  preset apply PRESET       send a preset's effect settings to the device
+  preset save NAME          keep the device's current effect settings as a new user
+                            preset; NAME has 1 to 10 GBK bytes (5 Chinese characters or
+                            10 letters)
+  preset delete PRESET      delete a user preset; built-in ones stay (no device needed)
+  preset export FILE        write the user presets to FILE in the para.bin format
+  preset import FILE        add the good presets of a para.bin-format FILE after the
+                            user presets (at most 127 in all); skipped ones are listed
+                            with the reason
+  quick-preset list [--json]
+                            the device's six quick presets and the active one
+  quick-preset select SLOT  make quick preset SLOT (0 to 5) the active one
+  quick-preset replace SLOT PRESET
+                            store a preset in the device's quick preset SLOT, under its
+                            name
+  pad list [--json]         the six host-effect pads: slot, pad name, clip and caption
+  pad set SLOT CLIP         assign clip CLIP (1 to 36) to the pad of SLOT (0 to 5)
 
-std::optional<int> RunPresetCommand(const std::string& /*command*/,
-                                    const std::vector<std::string>& /*args*/,
-                                    const CommonOptions& /*options*/) {
+  PRESET is an index from 'preset list' (a word of digits is always an index) or an exact
+  name. When several presets share a name, apply and replace take the first and say so;
+  delete refuses and asks for the index. Names are UTF-8 here and GBK in para.bin.
+  para.bin lies beside qz3ctl when that folder is writable, otherwise in
+  $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
+  Exit status 1: para.bin or FILE could not be written, the preset list is full, there
+  was nothing to export, or no preset of FILE could be imported.
+)";
+
+namespace {
+
+using presets::PresetEntry;
+using presets::PresetTable;
+
+std::string Utf8Name(const PresetEntry& entry) {
+  return text::GbkToUtf8(entry.NameBytes());
+}
+
+std::optional<long> ParseNumber(const std::string& word, long min, long max) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size() || value < min ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool AllDigits(const std::string& word) {
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void Fail(const std::string& message) {
+  std::cerr << "qz3ctl: " << message << "\n";
+}
+
+// The preset table as the panel fills it at start-up, with para.bin's problems on stderr: the
+// panel says nothing of them, but records it cannot read are gone after its next save.
+struct Store {
+  std::filesystem::path path = presets::ModuleFilePath(presets::kParaFileName);
+  PresetTable table;
+
+  Store() {
+    const presets::LoadReport report = presets::FillPresetTable(table, path);
+    using presets::FileStatus;
+    if (report.status != FileStatus::kLoaded && report.status != FileStatus::kMissing) {
+      Fail("warning: " + path.string() +
+           " ignored: " + std::string(presets::FileStatusText(report.status)));
+    }
+    for (const auto& s : report.skipped) {
+      Fail("warning: " + path.string() + ": record " + std::to_string(s.record + 1) +
+           " ignored: " + std::string(presets::RecordProblemText(s.problem)));
+    }
+  }
+
+  int Save() const {
+    const presets::SaveResult r = presets::SaveParaFile(path, table);
+    if (r.ok()) return kExitOk;
+    Fail(std::string(r.text()) + " " + r.detail);
+    return kExitFailure;
+  }
+};
+
+// INDEX or NAME to a table index; nullopt with the reason on stderr.
+std::optional<size_t> Resolve(const PresetTable& table, const std::string& word, bool unique) {
+  if (AllDigits(word)) {
+    const auto index = ParseNumber(word, 0, static_cast<long>(table.count()) - 1);
+    if (!index) {
+      Fail("no preset has index " + word + " (the list has 0 to " +
+           std::to_string(table.count() - 1) + ")");
+      return std::nullopt;
+    }
+    return static_cast<size_t>(*index);
+  }
+  std::vector<size_t> matches;
+  if (const auto gbk = text::Utf8ToGbk(word)) {
+    for (size_t i = 0; i < table.count(); ++i) {
+      if (table.entries()[i].NameBytes() == *gbk) matches.push_back(i);
+    }
+  }
+  if (matches.empty()) {
+    Fail("no preset is named " + word + " (see qz3ctl preset list)");
+    return std::nullopt;
+  }
+  if (matches.size() > 1) {
+    std::string list;
+    for (size_t i : matches) list += (list.empty() ? "" : ", ") + std::to_string(i);
+    if (unique) {
+      Fail(std::to_string(matches.size()) + " presets are named " + word + " (indexes " + list +
+           "): give the index");
+      return std::nullopt;
+    }
+    Fail("note: " + std::to_string(matches.size()) + " presets are named " + word + " (indexes " +
+         list + "); using index " + std::to_string(matches[0]));
+  }
+  return matches[0];
+}
+
+// 0, or kExitRefused with the failing field on stderr.
+int CheckSettings(const PresetEntry& entry, size_t index) {
+  const int v = protocol::ValidateSetting(entry.settings);
+  if (v == 0) return kExitOk;
+  const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
+  Fail("preset " + std::to_string(index) + " (" + Utf8Name(entry) +
+       ") refused: " + (field.empty() ? std::string("a field") : field) +
+       " is out of range (error " + std::to_string(v) + ")");
+  return kExitRefused;
+}
+
+std::string SettingText(const protocol::SettingRecord& s) {
+  std::string out;
+  for (uint8_t b : s) out += (out.empty() ? "" : ",") + std::to_string(b);
+  return out;
+}
+
+int PresetList(const CommonOptions& o) {
+  const Store store;
+  Json::Value list(Json::arrayValue);
+  for (size_t i = 0; i < store.table.count(); ++i) {
+    const PresetEntry& e = store.table.entries()[i];
+    const bool builtin = i < presets::kBuiltinCount;
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["index"] = static_cast<Json::UInt>(i);
+      item["name"] = Utf8Name(e);
+      item["builtin"] = builtin;
+      item["setting"] = RecordToJson(protocol::RecordKind::kSetting, e.settings);
+      list.append(item);
+    } else {
+      std::cout << i << "\t" << Utf8Name(e) << "\t" << (builtin ? "builtin" : "user") << "\t"
+                << SettingText(e.settings) << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
+}
+
+int PresetApply(const std::string& word, const CommonOptions& o) {
+  const Store store;
+  const auto index = Resolve(store.table, word, false);
+  if (!index) return kExitUsage;
+  const PresetEntry& entry = store.table.entries()[*index];
+  if (const int rc = CheckSettings(entry, *index)) return rc;
+
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  if (session.engine().SendSetting(entry.settings) != 0) return kExitRefused;
+  return session.WaitIdle();
+}
+
+int PresetSave(const std::string& name, const CommonOptions& o) {
+  const auto gbk = text::Utf8ToGbk(name);
+  if (!gbk) return UsageError("the name holds a character GBK cannot represent: " + name);
+  if (!presets::IsValidPresetName(*gbk)) {
+    return UsageError(std::string(presets::kNameRuleText) + " (" + name + " has " +
+                      std::to_string(gbk->size()) + " GBK bytes)");
+  }
+  Store store;
+  // Said before the device is asked anything: the list cannot take one more.
+  if (store.table.full()) {
+    Fail(std::string(presets::kTableFullText));
+    return kExitFailure;
+  }
+
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  size_t index = 0;
+  const auto added = store.table.AddUserPreset(session.engine().received_setting(), *gbk, &index);
+  if (added != presets::AddResult::kAdded) return kExitFailure;  // both checked above
+  if (const int rc = store.Save()) return rc;
+  std::cout << "saved as preset " << index << " (" << name << ")\n";
+  return kExitOk;
+}
+
+int PresetDelete(const std::string& word) {
+  Store store;
+  const auto index = Resolve(store.table, word, true);
+  if (!index) return kExitUsage;
+  const std::string name = Utf8Name(store.table.entries()[*index]);
+  if (*index < presets::kBuiltinCount) {
+    Fail("preset " + std::to_string(*index) + " (" + name +
+         ") is built in and cannot be deleted; only user presets (index " +
+         std::to_string(presets::kBuiltinCount) + " on) can");
+    return kExitUsage;
+  }
+  store.table.DeletePreset(*index);
+  if (const int rc = store.Save()) return rc;
+  std::cout << "deleted preset " << *index << " (" << name << ")\n";
+  return kExitOk;
+}
+
+int PresetExport(const std::string& file) {
+  const Store store;
+  const auto user = store.table.user_entries();
+  if (user.empty()) {
+    Fail("there are no user presets to export");
+    return kExitFailure;
+  }
+  const presets::SaveResult r = presets::WriteFileAtomically(file, presets::EncodeParaFile(user));
+  if (!r.ok()) {
+    Fail(std::string(r.text()) + " " + r.detail);
+    return kExitFailure;
+  }
+  std::cout << "exported " << user.size() << " presets to " << file << "\n";
+  return kExitOk;
+}
+
+int PresetImport(const std::string& file) {
+  const presets::ParaFileContents contents = presets::ReadParaFile(file);
+  if (contents.status != presets::FileStatus::kLoaded) {
+    return UsageError(file + ": " + std::string(presets::FileStatusText(contents.status)));
+  }
+  Store store;
+  size_t next_entry = 0;
+  size_t added = 0;
+  size_t first = 0;
+  auto skip = [&](size_t k, const std::string& why) {
+    Fail(file + ": record " + std::to_string(k + 1) + " of " + std::to_string(contents.records) +
+         " skipped: " + why);
+  };
+  for (size_t k = 0; k < contents.records; ++k) {
+    const auto bad = std::find_if(contents.skipped.begin(), contents.skipped.end(),
+                                  [k](const presets::SkippedRecord& s) { return s.record == k; });
+    if (bad != contents.skipped.end()) {
+      skip(k, std::string(presets::RecordProblemText(bad->problem)));
+      continue;
+    }
+    const PresetEntry& entry = contents.entries[next_entry++];
+    const std::string label = entry.NameBytes().empty() ? "" : " (" + Utf8Name(entry) + ")";
+    if (const int v = protocol::ValidateSetting(entry.settings)) {
+      const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
+      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kInvalidSettings)) +
+                  " (" + field + ")" + label);
+      continue;
+    }
+    if (entry.NameBytes().empty()) {
+      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kEmptyName)));
+      continue;
+    }
+    const auto index = store.table.AddPreset(entry);
+    if (!index) {
+      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kTableFull)) + label);
+      continue;
+    }
+    if (added++ == 0) first = *index;
+  }
+  if (added == 0) {
+    Fail("nothing imported from " + file);
+    return kExitFailure;
+  }
+  if (const int rc = store.Save()) return rc;
+  std::cout << "imported " << added << " of " << contents.records << " presets from " << file
+            << " as " << first;
+  if (added > 1) std::cout << " to " << first + added - 1;
+  std::cout << "\n";
+  return kExitOk;
+}
+
+int RunPreset(const std::vector<std::string>& args, const CommonOptions& o) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  const size_t n = args.size() - (args.empty() ? 0 : 1);
+  if (sub == "list") {
+    if (n != 0) return UsageError("preset list takes no arguments");
+    return PresetList(o);
+  }
+  if (sub == "apply" || sub == "delete") {
+    if (n != 1) return UsageError("preset " + sub + " needs an index or a name");
+    return sub == "apply" ? PresetApply(args[1], o) : PresetDelete(args[1]);
+  }
+  if (sub == "save") {
+    if (n != 1) return UsageError("preset save needs a name");
+    return PresetSave(args[1], o);
+  }
+  if (sub == "export" || sub == "import") {
+    if (n != 1) return UsageError("preset " + sub + " needs a file");
+    return sub == "export" ? PresetExport(args[1]) : PresetImport(args[1]);
+  }
+  return UsageError("preset needs list, apply, save, delete, export or import");
+}
+
+std::optional<long> Slot(const std::string& word) {
+  return ParseNumber(word, 0, static_cast<long>(protocol::kPresetSlots) - 1);
+}
+
+int QuickPresetList(const CommonOptions& o) {
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  const auto& names = session.engine().preset_names();
+  const uint8_t active = session.engine().received_advanced()[protocol::advanced::effectState];
+  Json::Value list(Json::arrayValue);
+  for (size_t slot = 0; slot < names.size(); ++slot) {
+    const std::string name = text::GbkToUtf8(names[slot].text());
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["slot"] = static_cast<Json::UInt>(slot);
+      item["name"] = name;
+      item["active"] = slot == active;
+      list.append(item);
+    } else {
+      std::cout << slot << "\t" << name << (slot == active ? "\tactive" : "") << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
+}
+
+// As the window's quick preset button: effectState becomes the slot, sent when it changed.
+int QuickPresetSelect(long slot, const CommonOptions& o) {
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  protocol::AdvancedRecord advanced = session.engine().received_advanced();
+  if (advanced[protocol::advanced::effectState] == slot) return kExitOk;
+  advanced[protocol::advanced::effectState] = static_cast<uint8_t>(slot);
+  if (session.engine().SendAdvanced(advanced) != 0) return kExitRefused;
+  return session.WaitIdle();
+}
+
+int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& o) {
+  const Store store;
+  const auto index = Resolve(store.table, word, false);
+  if (!index) return kExitUsage;
+  const PresetEntry& entry = store.table.entries()[*index];
+  // The device would keep whatever it is given in its quick preset: refuse what applying refuses.
+  if (const int rc = CheckSettings(entry, *index)) return rc;
+  const std::string_view name = entry.NameBytes();
+
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  if (!session.engine().ReplaceQuickPreset(entry.settings, bytes, static_cast<int>(slot))) {
+    return kExitRefused;
+  }
+  return session.WaitIdle();
+}
+
+int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  if (sub == "list") {
+    if (args.size() != 1) return UsageError("quick-preset list takes no arguments");
+    return QuickPresetList(o);
+  }
+  if (sub == "select") {
+    const auto slot = args.size() == 2 ? Slot(args[1]) : std::nullopt;
+    if (!slot) return UsageError("quick-preset select needs a slot from 0 to 5");
+    return QuickPresetSelect(*slot, o);
+  }
+  if (sub == "replace") {
+    const auto slot = args.size() == 3 ? Slot(args[1]) : std::nullopt;
+    if (!slot) {
+      return UsageError("quick-preset replace needs a slot from 0 to 5 and a preset");
+    }
+    return QuickPresetReplace(*slot, args[2], o);
+  }
+  return UsageError("quick-preset needs list, select or replace");
+}
+
+int PadList(const CommonOptions& o) {
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  const protocol::TexiaoRecord& texiao = session.engine().received_texiao();
+  Json::Value list(Json::arrayValue);
+  for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
+    const int clip = texiao[protocol::texiao::texiaoIdx + slot];
+    const std::string pad = text::GbkToUtf8(presets::PadName(slot));
+    const std::string caption = text::GbkToUtf8(presets::ClipCaption(clip));
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["slot"] = static_cast<Json::UInt>(slot);
+      item["pad"] = pad;
+      item["clip"] = clip;
+      item["caption"] = caption;
+      list.append(item);
+    } else {
+      std::cout << slot << "\t" << pad << "\t" << clip << "\t" << caption << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
+}
+
+int PadSet(long slot, long clip, const CommonOptions& o) {
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  protocol::TexiaoRecord texiao = session.engine().received_texiao();
+  uint8_t& pad = texiao[protocol::texiao::texiaoIdx + static_cast<size_t>(slot)];
+  if (pad == clip) return kExitOk;
+  pad = static_cast<uint8_t>(clip);
+  if (session.engine().SendTexiao(texiao) != 0) return kExitRefused;
+  return session.WaitIdle();
+}
+
+int RunPad(const std::vector<std::string>& args, const CommonOptions& o) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  if (sub == "list") {
+    if (args.size() != 1) return UsageError("pad list takes no arguments");
+    return PadList(o);
+  }
+  if (sub == "set") {
+    const auto slot =
+        args.size() == 3 ? ParseNumber(args[1], 0, presets::kPadCount - 1) : std::nullopt;
+    const auto clip =
+        args.size() == 3 ? ParseNumber(args[2], 1, presets::kClipCount) : std::nullopt;
+    if (!slot || !clip) {
+      return UsageError("pad set needs a slot from 0 to 5 and a clip from 1 to 36");
+    }
+    return PadSet(*slot, *clip, o);
+  }
+  return UsageError("pad needs list or set");
+}
+
+}  // namespace
+
+std::optional<int> RunPresetCommand(const std::string& command,
+                                    const std::vector<std::string>& args,
+                                    const CommonOptions& options) {
+  if (command == "preset") return RunPreset(args, options);
+  if (command == "quick-preset") return RunQuickPreset(args, options);
+  if (command == "pad") return RunPad(args, options);
   return std::nullopt;
 }
 

@@ -1,0 +1,356 @@
+// para.bin: the record format, reading, and the rewrite that never loses the old file.
+#include "presets/preset_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../process_util.h"
+#include "text/gbk.h"
+
+namespace qz3::presets {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The worked example: the settings of 唱歌1 under the one-letter name A.
+const protocol::SettingRecord kSinging = {0x0D, 0x0D, 0x01, 0x0A, 0x0A, 0x0A, 0x00, 0x09, 0x02,
+                                          0x14, 0x01, 0x25, 0x25, 0x23, 0x20, 0x1F, 0x1B, 0x18};
+
+Bytes Record(const PresetEntry& e) {
+  const ParaRecord r = EncodeParaRecord(e);
+  return Bytes(r.begin(), r.end());
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  const std::string s = test::ReadFile(path);
+  return Bytes(s.begin(), s.end());
+}
+
+PresetEntry Entry(const std::string& gbk_name, uint8_t rebvol = 13) {
+  protocol::SettingRecord s = kSinging;
+  s[0] = rebvol;
+  return MakePresetEntry(s, gbk_name);
+}
+
+PresetTable Filled(const std::filesystem::path& path, LoadReport* report = nullptr) {
+  PresetTable table;
+  const LoadReport r = FillPresetTable(table, path);
+  if (report) *report = r;
+  return table;
+}
+
+TEST(ParaRecord, WorkedRecordByteForByte) {
+  const Bytes record = Record(MakePresetEntry(kSinging, "A"));
+  Bytes expected = {0x12, 0x0A, 0x0D, 0x0D, 0x01, 0x0A, 0x0A, 0x0A, 0x00, 0x09, 0x02,
+                    0x14, 0x01, 0x25, 0x25, 0x23, 0x20, 0x1F, 0x1B, 0x18, 0x41};
+  expected.resize(99, 0x00);  // 78 zero bytes
+  expected.push_back(0x95);
+  EXPECT_EQ(record, expected);
+  EXPECT_EQ(ParaRecordCheck(std::span<const uint8_t, 100>(expected.data(), 100)), 0x95);
+
+  RecordProblem problem{};
+  const auto back = DecodeParaRecord(std::span<const uint8_t, 100>(expected.data(), 100), &problem);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, MakePresetEntry(kSinging, "A"));
+}
+
+TEST(ParaRecord, TenByteNameIsWrittenWithoutTerminatorAndReadsBack) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  const std::string name = text::Utf8ToGbk("五个汉字呀").value();
+  ASSERT_EQ(name.size(), 10u);
+
+  PresetTable table = Filled(path);
+  ASSERT_EQ(table.AddUserPreset(kSinging, name), AddResult::kAdded);
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  const Bytes file = ReadBytes(path);
+  ASSERT_EQ(file.size(), 100u);
+  EXPECT_EQ(std::string(file.begin() + 20, file.begin() + 30), name);
+  EXPECT_EQ(file[30], 0);
+
+  const PresetTable reread = Filled(path);
+  ASSERT_EQ(reread.count(), kBuiltinCount + 1);
+  EXPECT_EQ(reread.entries()[73].NameBytes(), name);
+  EXPECT_EQ(reread.entries()[73], table.entries()[73]);
+}
+
+TEST(ParaRecord, RejectionReasons) {
+  const Bytes good = Record(Entry("A"));
+  const struct {
+    size_t byte;
+    uint8_t value;
+    RecordProblem problem;
+  } cases[] = {
+      {0, 0x13, RecordProblem::kBadMarker},
+      {1, 0x0B, RecordProblem::kBadMarker},
+      {99, 0x00, RecordProblem::kBadCheck},
+      {5, 0x00, RecordProblem::kBadCheck},   // a settings byte changed under the check byte
+      {50, 0x01, RecordProblem::kBadCheck},  // so does an ignored byte
+  };
+  for (const auto& c : cases) {
+    Bytes r = good;
+    r[c.byte] = c.value;
+    RecordProblem problem{};
+    EXPECT_FALSE(DecodeParaRecord(std::span<const uint8_t, 100>(r.data(), 100), &problem))
+        << c.byte;
+    EXPECT_EQ(problem, c.problem) << c.byte;
+  }
+}
+
+TEST(ParaFile, BadRecordsAreDroppedAloneAndTheRestKeepTheirOrder) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  Bytes bad_check = Record(Entry("X"));
+  bad_check[99] ^= 0x01;
+  Bytes bad_marker = Record(Entry("Y"));
+  bad_marker[0] = 0x00;
+  WriteBytes(path, Concat({Record(Entry("A", 1)), bad_check, Record(Entry("B", 2)), bad_marker,
+                           Record(Entry("C", 3))}));
+
+  LoadReport report;
+  const PresetTable table = Filled(path, &report);
+  EXPECT_EQ(report.status, FileStatus::kLoaded);
+  EXPECT_EQ(report.loaded, 3u);
+  ASSERT_EQ(report.skipped.size(), 2u);
+  EXPECT_EQ(report.skipped[0].record, 1u);
+  EXPECT_EQ(report.skipped[0].problem, RecordProblem::kBadCheck);
+  EXPECT_EQ(report.skipped[1].record, 3u);
+  EXPECT_EQ(report.skipped[1].problem, RecordProblem::kBadMarker);
+  ASSERT_EQ(table.count(), kBuiltinCount + 3);
+  EXPECT_EQ(table.entries()[73], Entry("A", 1));
+  EXPECT_EQ(table.entries()[74], Entry("B", 2));
+  EXPECT_EQ(table.entries()[75], Entry("C", 3));
+}
+
+TEST(ParaFile, IgnoredBytesAreReadPastAndRewrittenAsZero) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  Bytes r = Record(Entry("A"));
+  for (size_t i = 30; i < 99; ++i) r[i] = static_cast<uint8_t>(i);
+  r[99] = ParaRecordCheck(std::span<const uint8_t, 100>(r.data(), 100));
+  WriteBytes(path, r);
+
+  PresetTable table = Filled(path);
+  ASSERT_EQ(table.count(), kBuiltinCount + 1);
+  EXPECT_EQ(table.entries()[73], Entry("A"));
+  ASSERT_EQ(table.AddUserPreset(kSinging, "B"), AddResult::kAdded);
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_EQ(ReadBytes(path), Concat({Record(Entry("A")), Record(MakePresetEntry(kSinging, "B"))}));
+}
+
+// A file whose length breaks the record rules counts for nothing, and reading leaves it alone.
+TEST(ParaFile, LengthRules) {
+  const Bytes good = Record(Entry("A"));
+  auto records = [&](size_t n) {
+    Bytes out;
+    for (size_t k = 0; k < n; ++k) out.insert(out.end(), good.begin(), good.end());
+    return out;
+  };
+  const struct {
+    Bytes bytes;
+    FileStatus status;
+    size_t loaded;
+  } cases[] = {
+      {{}, FileStatus::kEmpty, 0},
+      {Bytes(250, 0x12), FileStatus::kBadLength, 0},
+      {records(2), FileStatus::kLoaded, 2},
+      {records(127), FileStatus::kLoaded, 127},  // 12,700 bytes: the most there can be
+      {records(128), FileStatus::kTooLong, 0},   // 12,800 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes");
+    test::TempDir dir;
+    const auto path = dir.path() / "para.bin";
+    WriteBytes(path, c.bytes);
+    LoadReport report;
+    const PresetTable table = Filled(path, &report);
+    EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.loaded, c.loaded);
+    EXPECT_EQ(table.count(), kBuiltinCount + c.loaded);
+    EXPECT_EQ(ReadBytes(path), c.bytes) << "reading changes nothing";
+  }
+}
+
+TEST(ParaFile, TheNextAddRewritesAnIgnoredFileWithTheTableOnly) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  Bytes big;
+  for (int k = 0; k < 128; ++k) {
+    const Bytes r = Record(Entry("R", static_cast<uint8_t>(k % 17)));
+    big.insert(big.end(), r.begin(), r.end());
+  }
+  ASSERT_EQ(big.size(), 12800u);
+  WriteBytes(path, big);
+
+  PresetTable table = Filled(path);
+  ASSERT_EQ(table.AddUserPreset(kSinging, "New"), AddResult::kAdded);
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_EQ(ReadBytes(path), Record(MakePresetEntry(kSinging, "New")));
+}
+
+TEST(ParaFile, BuiltinsNeverReachTheFile) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  PresetTable table = Filled(path);
+  // Saving with no user presets writes nothing and removes a file left from before.
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  WriteBytes(path, Bytes(250, 1));
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  table.AddUserPreset(kSinging, "A");
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_EQ(ReadBytes(path), Record(MakePresetEntry(kSinging, "A")));
+}
+
+// --- the rewrite when something fails ---
+
+// Makes one of the file operations fail as a full disk, a failing device or a read-only
+// folder would.
+class FailingOps : public FileOps {
+ public:
+  enum class Step { kCreate, kWrite, kWriteNothing, kSync, kRename };
+  explicit FailingOps(Step step) : step_(step) {}
+  ~FailingOps() override {
+    if (full_ >= 0) ::close(full_);
+  }
+
+  int CreateTemp(std::string& pattern) override {
+    if (step_ == Step::kCreate) return errno = EACCES, -1;
+    return FileOps::CreateTemp(pattern);
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    if (step_ == Step::kWriteNothing) return 0;
+    if (step_ != Step::kWrite) return FileOps::Write(fd, data, size);
+    // The first call gets half of the bytes into the file, the next ones meet a full disk:
+    // /dev/full answers every write with ENOSPC.
+    if (!wrote_half_) {
+      wrote_half_ = true;
+      return FileOps::Write(fd, data, size / 2);
+    }
+    if (full_ < 0) full_ = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return ::write(full_, data, size);
+  }
+  int Sync(int fd) override {
+    if (step_ == Step::kSync) return errno = EIO, -1;
+    return FileOps::Sync(fd);
+  }
+  int Rename(const char* from, const char* to) override {
+    if (step_ == Step::kRename) return errno = EXDEV, -1;
+    return FileOps::Rename(from, to);
+  }
+
+ private:
+  Step step_;
+  bool wrote_half_ = false;
+  int full_ = -1;
+};
+
+TEST(ParaFileRewrite, AFailureAtAnyStepLeavesTheOldFileWhole) {
+  using Step = FailingOps::Step;
+  const struct {
+    Step step;
+    const char* name;
+    const char* detail;
+  } cases[] = {
+      {Step::kCreate, "create", "Permission denied"},
+      {Step::kWrite, "write on a full disk", "No space left on device"},
+      {Step::kWriteNothing, "write that takes nothing", "No space left on device"},
+      {Step::kSync, "flush", "Input/output error"},
+      {Step::kRename, "rename", "Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir.path() / "para.bin";
+    const Bytes old = Concat({Record(Entry("A", 1)), Record(Entry("B", 2))});
+    WriteBytes(path, old);
+
+    PresetTable table = Filled(path);
+    ASSERT_EQ(table.AddUserPreset(kSinging, "C"), AddResult::kAdded);
+    FailingOps ops(c.step);
+    const SaveResult r = SaveParaFile(path, table, ops);
+    EXPECT_EQ(r.status, SaveStatus::kWriteFailed);
+    EXPECT_EQ(r.text(), "写失败！！");
+    EXPECT_EQ(r.caption(), "Error");
+    EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+    EXPECT_EQ(ReadBytes(path), old);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "the temporary file is cleaned up";
+    // The table keeps the change; the next save that works writes it.
+    EXPECT_EQ(table.count(), kBuiltinCount + 3);
+    ASSERT_TRUE(SaveParaFile(path, table).ok());
+    EXPECT_EQ(ReadBytes(path).size(), 300u);
+  }
+}
+
+// A read-only folder, for real. Root writes anywhere, so the saving runs in a child process
+// that gives root up first.
+TEST(ParaFileRewrite, AReadOnlyFolderLeavesTheOldFileWhole) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const auto folder = dir.path() / "ro";
+  std::filesystem::create_directory(folder);
+  const auto path = folder / "para.bin";
+  const Bytes old = Record(Entry("A"));
+  WriteBytes(path, old);
+  // Only the folder is read-only: the file itself could be overwritten in place.
+  std::filesystem::permissions(path, std::filesystem::perms(0666));
+  std::filesystem::permissions(folder, std::filesystem::perms(0555));
+
+  PresetTable table = Filled(path);
+  ASSERT_EQ(table.AddUserPreset(kSinging, "B"), AddResult::kAdded);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+        const SaveResult r = SaveParaFile(path, table);
+        if (r.status != SaveStatus::kWriteFailed) _exit(1);
+        if (r.detail.find("Permission denied") == std::string::npos) _exit(2);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadBytes(path), old);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST(ParaFileRewrite, KeepsTheModeOfTheFileItReplaces) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  WriteBytes(path, Record(Entry("A")));
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  PresetTable table = Filled(path);
+  table.AddUserPreset(kSinging, "B");
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+
+  // A new file in a folder that does not exist yet: the folder is made, the file is 0644.
+  const auto fresh = dir.path() / "new" / "deeper" / "para.bin";
+  ASSERT_TRUE(SaveParaFile(fresh, table).ok());
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0644));
+  EXPECT_EQ(ReadBytes(fresh), ReadBytes(path));
+}
+
+}  // namespace
+}  // namespace qz3::presets
