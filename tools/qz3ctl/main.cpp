@@ -55,12 +55,13 @@ Options (anywhere on the line):
   --timeout SECONDS         how long to wait for the device (default 10; for flash, the
                             longest silence allowed during the write)
   --trace                   write the engine's trace lines to standard error
-  --json                    JSON output for info, get and monitor
+  --json                    JSON output for list, info, get, monitor, preset list,
+                            quick-preset list and pad list
   -h, --help                this text
 
-Exit status: 0 done; 2 usage error; 3 no device found; 4 the device did not answer in
-time; 5 the device reported invalid data; 6 a record was refused by validation; 7 the
-device refused or did not confirm a firmware write.
+Exit status: 0 done; 1 a preset file could not be read or written; 2 usage error; 3 no
+device found; 4 the device did not answer in time; 5 the device reported invalid data; 6 a
+record was refused by validation; 7 the device refused or did not confirm a firmware write.
 )";
 
 struct Options {
