@@ -62,22 +62,32 @@ std::unique_ptr<VhidServer> VhidServer::Create(const std::string& path, SimConfi
     }
   }
 
+  // The socket is bound under a name hosts do not look at and renamed into place once it
+  // listens: a host that sees the ".sock" file appear can connect at once.
+  const std::string staging = path + ".binding";
+  sockaddr_un staging_addr;
+  if (!MakeAddress(staging, &staging_addr)) {
+    *error = "socket path is too long: " + path;
+    return nullptr;
+  }
+  unlink(staging.c_str());
   const int listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) {
     *error = ErrnoText("socket");
     return nullptr;
   }
-  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = ErrnoText(("cannot bind " + path).c_str());
+  auto fail = [&](const char* what) {
+    *error = ErrnoText(what);
     close(listen_fd);
+    unlink(staging.c_str());
     return nullptr;
+  };
+  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&staging_addr), sizeof staging_addr) !=
+      0) {
+    return fail(("cannot bind " + staging).c_str());
   }
-  if (listen(listen_fd, 4) != 0) {
-    *error = ErrnoText("listen");
-    close(listen_fd);
-    unlink(path.c_str());
-    return nullptr;
-  }
+  if (listen(listen_fd, 4) != 0) return fail("listen");
+  if (rename(staging.c_str(), path.c_str()) != 0) return fail(("cannot create " + path).c_str());
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     *error = ErrnoText("eventfd");

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Prints the panel's start-up and idle figures against a simulated Orbel answering after 1 ms:
+#   - wall time from process start to the device's values on enabled controls, and the output
+#     reports written to get there (device round trips);
+#   - resident memory once connected;
+#   - wake-ups per second while connected and idle (context switches of all threads over 10 s).
+#   scripts/perf-panel.sh [BUILD_DIR]
+# A figure to read, not a test: nothing here passes or fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-ui}
+panel=$build/src/ui/qz3-panel
+idle_seconds=10
+
+if [ ! -x "$panel" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j 2 --target qz3-panel
+fi
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# A name of its own keeps this run apart from a panel the user may have open.
+ln -s "$panel" "$tmp/qz3-panel-perf"
+
+# Sum of voluntary and involuntary context switches over every thread of the process.
+switches() {
+  local total=0 n
+  for status in /proc/"$1"/task/*/status; do
+    n=$(awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }' \
+      "$status" 2>/dev/null || echo 0)
+    total=$((total + n))
+  done
+  echo "$total"
+}
+
+start_ns=$(date +%s%N)
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} \
+  "$tmp/qz3-panel-perf" --simulate --sim-latency 1 --report-stats >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+
+# Wait for the line the panel prints once the device's values are on enabled controls.
+for _ in $(seq 1 300); do
+  grep -q '^stats:' "$tmp/out" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { cat "$tmp/err" >&2; exit 1; }
+  sleep 0.02
+done
+seen_ns=$(date +%s%N)
+grep -q '^stats:' "$tmp/out" || { echo "the panel never became live" >&2; exit 1; }
+
+echo "panel:   $panel (simulated device, 1 ms report latency, ${QT_QPA_PLATFORM:-offscreen})"
+sed -n 's/^stats: /start-up: /p' "$tmp/out"
+echo "start-up: live seen by this script after $(((seen_ns - start_ns) / 1000000)) ms (20 ms polling)"
+echo "memory:  $(awk '/^VmRSS:/ { print $2, $3 }' /proc/$pid/status) resident once connected"
+
+threads=$(ls /proc/$pid/task | wc -l)
+before=$(switches "$pid")
+sleep "$idle_seconds"
+after=$(switches "$pid")
+rate=$(awk -v n=$((after - before)) -v s="$idle_seconds" 'BEGIN { printf "%.1f", n / s }')
+echo "idle:    $rate wake-ups per second over ${idle_seconds} s" \
+  "($((after - before)) context switches, $threads threads, simulator included)"

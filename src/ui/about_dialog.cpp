@@ -1,0 +1,41 @@
+#include "ui/about_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/dialog_template.h"
+#include "ui/panel_icon.h"
+#include "ui/panel_resource.h"
+
+namespace qz3::ui {
+
+CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QString::fromUtf8(kAboutCaption));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setModal(true);
+  const BuiltDialog built = BuildDialog(this, AboutControls(), kAboutWidth, kAboutHeight);
+
+  if (auto* icon = findChild<QLabel*>(QStringLiteral("icon"))) {
+    icon->setPixmap(PanelIcon().pixmap(icon->size()));
+  }
+  const std::pair<int, const QString*> values[] = {
+      {1052, &texts.name},
+      {1053, &texts.model},
+      {1054, &texts.firmwareVersion},
+      {1055, &texts.hardwareVersion},
+      {1056, &texts.serialNumber},
+  };
+  for (const auto& [id, text] : values) {
+    static_cast<QLabel*>(built.controls.value(id))->setText(*text);
+  }
+  connect(static_cast<QPushButton*>(built.controls.value(1)), &QPushButton::clicked, this,
+          &QDialog::accept);
+}
+
+QString CAboutDlg::ValueText(int id) const {
+  const auto* label = findChild<QLabel*>(ControlName(id));
+  return label ? label->text() : QString();
+}
+
+}  // namespace qz3::ui

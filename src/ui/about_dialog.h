@@ -1,0 +1,29 @@
+// The about box (dialog 100): the panel's version and the identity of the connected device.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+namespace qz3::ui {
+
+// The five device texts the about box shows, already converted to UTF-8. Empty when no device
+// has been identified since the engine was last reset.
+struct AboutTexts {
+  QString name;
+  QString model;
+  QString firmwareVersion;
+  QString hardwareVersion;
+  QString serialNumber;
+};
+
+class CAboutDlg final : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAboutDlg(const AboutTexts& texts, QWidget* parent = nullptr);
+
+  // The value label of the given id (1052 name, 1053 model, 1054 firmware, 1055 hardware,
+  // 1056 serial number).
+  QString ValueText(int id) const;
+};
+
+}  // namespace qz3::ui

@@ -1,0 +1,196 @@
+#include "ui/panel_app.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "link/vhid.h"
+#include "sim/vhid_server.h"
+#include "ui/panel_icon.h"
+#include "ui/panel_window.h"
+#include "ui/single_instance.h"
+#include "ui/stdout_trace.h"
+
+namespace qz3::ui {
+namespace {
+
+constexpr std::string_view kUsage = R"(Usage: qz3-panel [OPTION]...
+The control panel of the Orbel USB microphone and live-streaming sound card.
+
+  --simulate      run with a simulated Orbel instead of a real one
+  --device URI    open this device (vhid:PATH for the virtual device bus);
+                  default: the first device found
+  --trace         write the debug trace to standard output
+  -h, --help      show this help and end
+
+Only one panel runs per user: starting it again brings the running one to the front.
+)";
+
+constexpr int kRaiseTimeoutMs = 2000;
+constexpr int kScreenshotTimeoutMs = 30000;
+
+bool ParseInt(std::string_view text, int* out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string_view UsageText() {
+  return kUsage;
+}
+
+std::optional<PanelArguments> ParseArguments(std::span<const std::string> args,
+                                             std::string* error) {
+  PanelArguments parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    if (arg == "-h" || arg == "--help") {
+      parsed.help = true;
+    } else if (arg == "--simulate") {
+      parsed.simulate = true;
+    } else if (arg == "--trace") {
+      parsed.trace = true;
+    } else if (arg == "--device") {
+      if (!value(&parsed.device_uri)) return std::nullopt;
+    } else if (arg == "--screenshot") {
+      if (!value(&parsed.screenshot)) return std::nullopt;
+    } else if (arg == "--report-stats") {
+      parsed.report_stats = true;
+    } else if (arg == "--sim-latency") {
+      std::string text;
+      if (!value(&text)) return std::nullopt;
+      if (!ParseInt(text, &parsed.sim_latency_ms) || parsed.sim_latency_ms < 0) {
+        *error = "--sim-latency needs a number of milliseconds";
+        return std::nullopt;
+      }
+    } else {
+      *error = "unknown option " + arg;
+      return std::nullopt;
+    }
+  }
+  if (parsed.simulate && !parsed.device_uri.empty()) {
+    *error = "--simulate and --device exclude each other";
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+Cr8panelApp::Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started)
+    : QApplication(argc, argv), started_(started) {}
+
+int Cr8panelApp::Run() {
+  std::vector<std::string> args;
+  const QStringList all = arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) args.push_back(all[i].toStdString());
+  std::string error;
+  const std::optional<PanelArguments> parsed = ParseArguments(args, &error);
+  if (!parsed) {
+    std::fprintf(stderr, "qz3-panel: %s\n%s", error.c_str(), UsageText().data());
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(UsageText().data(), stdout);
+    return 0;
+  }
+
+  // The application name is the executable's file name; renaming the program lets two copies
+  // run side by side.
+  const QString app_name = QFileInfo(all.value(0)).fileName();
+  SingleInstance instance(InstanceName(app_name));
+  if (!instance.Claim()) {
+    SingleInstance::RaiseRunning(InstanceName(app_name), kRaiseTimeoutMs);
+    return 0;
+  }
+
+  // The window may be hidden in the tray while a dialog of its own closes.
+  setQuitOnLastWindowClosed(false);
+  setWindowIcon(PanelIcon());
+
+  PanelOptions options;
+  options.app_name = app_name;
+  options.device_uri = parsed->device_uri;
+
+  QTemporaryDir bus;
+  std::unique_ptr<sim::VhidServer> simulator;
+  if (parsed->simulate) {
+    if (!bus.isValid()) {
+      std::fprintf(stderr, "qz3-panel: no temporary directory for the simulated device\n");
+      return 1;
+    }
+    const std::string path =
+        QDir(bus.path()).filePath(QStringLiteral("qz3-sim.sock")).toStdString();
+    sim::VhidServerOptions server_options;
+    server_options.latency = std::chrono::milliseconds(parsed->sim_latency_ms);
+    simulator = sim::VhidServer::Create(path, sim::SimConfig{}, server_options, &error);
+    if (!simulator) {
+      std::fprintf(stderr, "qz3-panel: simulated device: %s\n", error.c_str());
+      return 1;
+    }
+    simulator->Start();
+    qputenv(link::kVhidDirVariable, bus.path().toLocal8Bit());
+    options.device_uri = "vhid:" + path;
+  }
+
+  StdoutTrace trace;
+  if (parsed->trace) options.trace = &trace;
+
+  int status = 0;
+  Cr8panelDlg window(options);
+  connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
+  // exit(), not quit(): quit() first asks the windows to close, which the panel refuses.
+  connect(&window, &Cr8panelDlg::ended, this, [] { QCoreApplication::exit(0); });
+
+  bool reported = false;
+  if (parsed->report_stats) {
+    connect(&window, &Cr8panelDlg::parametersShown, this, [this, &window, &reported] {
+      if (reported) return;
+      reported = true;
+      const auto elapsed =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
+      std::printf("stats: controls enabled after %.1f ms, %llu output reports written\n",
+                  elapsed.count(),
+                  static_cast<unsigned long long>(window.runtime().host().reports_written()));
+      std::fflush(stdout);
+    });
+  }
+  bool grabbed = false;
+  if (!parsed->screenshot.empty()) {
+    const QString file = QString::fromStdString(parsed->screenshot);
+    auto grab = [this, &window, &status, &grabbed, file](bool live) {
+      if (grabbed) return;
+      grabbed = true;
+      if (!window.grab().save(file, "PNG")) {
+        std::fprintf(stderr, "qz3-panel: cannot write %s\n", file.toLocal8Bit().constData());
+        status = 1;
+      } else if (!live) {
+        std::fprintf(stderr, "qz3-panel: no device answered; the picture shows no values\n");
+        status = 1;
+      }
+      exit(status);
+    };
+    // The grab waits for the refresh that follows the records being shown.
+    connect(&window, &Cr8panelDlg::parametersShown, this,
+            [this, grab] { QTimer::singleShot(100, this, [grab] { grab(true); }); });
+    QTimer::singleShot(kScreenshotTimeoutMs, this, [grab] { grab(false); });
+  }
+
+  window.show();
+  const int result = exec();
+  return status != 0 ? status : result;
+}
+
+}  // namespace qz3::ui

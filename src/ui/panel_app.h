@@ -1,0 +1,41 @@
+// The application: command line, the single-instance rule, the demo device, and the window's
+// run from start to end.
+#pragma once
+
+#include <QApplication>
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qz3::ui {
+
+struct PanelArguments {
+  bool help = false;
+  bool simulate = false;   // a simulated device on a private bus
+  std::string device_uri;  // the device to open
+  bool trace = false;      // debug trace on standard output
+  // Not in the help text: for scripts.
+  std::string screenshot;     // grab the window once live, write this PNG, end
+  bool report_stats = false;  // print start-up figures once live
+  int sim_latency_ms = 0;     // report latency of the simulated device
+};
+
+// The arguments after the program name, Qt's own options already taken out. nullopt with a
+// reason in *error for anything not understood.
+std::optional<PanelArguments> ParseArguments(std::span<const std::string> args, std::string* error);
+std::string_view UsageText();
+
+class Cr8panelApp final : public QApplication {
+  Q_OBJECT
+ public:
+  Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started);
+  // Runs the program; the process exit status.
+  int Run();
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace qz3::ui

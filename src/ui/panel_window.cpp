@@ -1,0 +1,242 @@
+// The window's life: start-up in the order the panel has always initialised, device arrival
+// and removal, the tray, the about box and the keys the window ignores.
+#include "ui/panel_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "text/gbk.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/panel_icon.h"
+#include "ui/panel_resource.h"
+#include "ui/prompter.h"
+
+namespace qz3::ui {
+namespace {
+
+constexpr const char* kNoDevice = "没有找到Velmar声卡";
+constexpr const char* kConnected = "VelmarVantri连接";
+constexpr const char* kNoNewVersion = "无新版本";
+constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
+constexpr const char* kCloseItem = "关闭";
+// The tray tooltip holds at most 127 characters.
+constexpr int kTooltipMax = 127;
+
+QString FromGbk(const std::string& gbk) {
+  return QString::fromStdString(text::GbkToUtf8(gbk));
+}
+
+}  // namespace
+
+Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)), runtime_(loop_, loop_) {
+  if (options_.prompter) {
+    prompter_ = options_.prompter;
+  } else {
+    own_prompter_ = std::make_unique<QtPrompter>();
+    prompter_ = own_prompter_.get();
+  }
+  loop_.set_on_tick([this] { runtime_.OnTick(); });
+  runtime_.set_trace(options_.trace);
+
+  // The dialog template: a fixed window with a close box and no minimise box.
+  setWindowTitle(QString::fromUtf8(kPanelCaption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight);
+  controls_ = std::move(built.controls);
+  radio_groups_ = std::move(built.radio_groups);
+  radio_group_of_ = std::move(built.radio_group_of);
+  // Label 1076 lies over the progress bar, which shows through it.
+  QLabel* progress_text = label(1076);
+  QPalette palette = progress_text->palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  progress_text->setPalette(palette);
+  WireControls();
+
+  // The about item: where the system menu would carry it, in the tray menu and on F1.
+  about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);
+  connect(about_action_, &QAction::triggered, this, &Cr8panelDlg::OpenAboutBox);
+  close_action_ = new QAction(QString::fromUtf8(kCloseItem), this);
+  connect(close_action_, &QAction::triggered, this, &Cr8panelDlg::EndPanel);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, &Cr8panelDlg::OpenAboutBox);
+
+  // Window icon and tray icon (shown only while the window is hidden).
+  setWindowIcon(PanelIcon());
+  tray_ = new QSystemTrayIcon(this);
+  tray_menu_ = new QMenu(this);
+  tray_menu_->addAction(about_action_);
+  tray_menu_->addAction(close_action_);
+  tray_->setContextMenu(tray_menu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    // A double click brings the window back; a single click does nothing.
+    if (r != QSystemTrayIcon::DoubleClick) return;
+    showNormal();
+    tray_->hide();
+  });
+  // Escape and Enter are swallowed before any control of the window sees them.
+  qApp->installEventFilter(this);
+
+  // Device changes, and the engine's notifications through its write rules.
+  runtime_.set_observer(this);
+  runtime_.set_device_uri(options_.device_uri);
+  if (options_.watch_devices) {
+    device_monitor_ = std::make_unique<runtime::DeviceMonitor>(
+        loop_,
+        [this](runtime::DeviceChange change) {
+          change == runtime::DeviceChange::kArrival ? runtime_.HandleArrival()
+                                                    : runtime_.HandleRemoval();
+        },
+        options_.trace);
+  }
+  runtime_.host().set_observer(this);
+  runtime_.engine().ResetEngine();
+
+  SetSliderRanges();
+  // The effect list is filled by the preset store when it is built.
+  LoadControls();
+
+  as<QPushButton>(1074)->setText(QString::fromUtf8(kNoNewVersion));
+  control(1074)->setEnabled(false);
+  firmware_image_length_ = 0;
+  as<QProgressBar>(1075)->setValue(0);
+  SetProgressText(QStringLiteral("0%"));
+
+  DisableDeviceControls();
+  // Start-up connection; when no device is there the status keeps "没有找到Velmar声卡".
+  runtime_.ConnectDevice(1);
+}
+
+Cr8panelDlg::~Cr8panelDlg() {
+  loop_.StopTimer();
+  device_monitor_.reset();
+  tray_->hide();
+  runtime_.host().set_observer(nullptr);
+  runtime_.set_observer(nullptr);
+  runtime_.Disconnect();
+}
+
+bool Cr8panelDlg::TrayAvailable() const {
+  return options_.tray_available ? options_.tray_available()
+                                 : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Cr8panelDlg::OnDeviceConnected() {
+  label(1031)->setText(QString::fromUtf8(kConnected));
+}
+
+void Cr8panelDlg::OnDeviceRemoved() {
+  // The reader has stopped and the engine is reset by now.
+  DisableDeviceControls();
+  slider(kLiveVolumeSlider)->setRange(0, kLiveVolumeMax);
+  label(1031)->setText(QString::fromUtf8(kNoDevice));
+  label(1051)->clear();
+  as<QPushButton>(1074)->setText(QString::fromUtf8(kNoNewVersion));
+  control(1074)->setEnabled(false);
+  ShowPadCaptions(false);
+  firmware_image_length_ = 0;
+  var(1020) = 0;
+  var(1052) = 0;
+  as<QProgressBar>(1075)->setValue(0);
+  SetProgressText(QStringLiteral("0%"));
+  // Forget the device's records, so that the next connection shows whatever it holds.
+  sent_setting_ = {};
+  sent_advanced_ = {};
+  sent_texiao_ = {};
+  control_setting_ = {};
+  control_advanced_ = {};
+  control_texiao_ = {};
+  SettingToControls();
+  AdvancedToControls();
+  TexiaoToControls();
+}
+
+void Cr8panelDlg::OpenAboutBox() {
+  const protocol::DeviceInfo& info = runtime_.engine().device_info();
+  const AboutTexts texts{FromGbk(info.name), FromGbk(info.model), FromGbk(info.firmwareVersion),
+                         FromGbk(info.hardwareVersion), FromGbk(info.serialNumber)};
+  CAboutDlg about(texts, this);
+  prompter_->RunDialog(about);
+}
+
+void Cr8panelDlg::MinimizeToTray() {
+  if (!TrayAvailable()) {
+    // Without a notification area a hidden window could not be reached again.
+    showMinimized();
+    return;
+  }
+  tray_->setIcon(PanelIcon());
+  tray_->setToolTip(options_.app_name.left(kTooltipMax));
+  tray_->show();
+  hide();
+}
+
+void Cr8panelDlg::BringToFront() {
+  // The tray icon, if any, stays until it is double-clicked.
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void Cr8panelDlg::EndPanel() {
+  ending_ = true;
+  tray_->hide();
+  close();
+  emit ended();
+}
+
+void Cr8panelDlg::closeEvent(QCloseEvent* event) {
+  if (ending_) {
+    event->accept();
+    return;
+  }
+  // The close box only hides the window; the program ends from the tray menu.
+  event->ignore();
+  MinimizeToTray();
+}
+
+void Cr8panelDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || ending_) return;
+  if (!(windowState() & Qt::WindowMinimized) || !TrayAvailable()) return;
+  // Minimising hides to the tray as closing does; done once the state change has settled.
+  QTimer::singleShot(0, this, [this] {
+    if (!(windowState() & Qt::WindowMinimized)) return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    MinimizeToTray();
+  });
+}
+
+bool Cr8panelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void Cr8panelDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // The window's own menu, in place of the system menu: the about item, and the way to end
+  // the program where there is no tray to end it from.
+  QMenu menu(this);
+  menu.addAction(about_action_);
+  if (!TrayAvailable()) menu.addAction(close_action_);
+  menu.exec(event->globalPos());
+}
+
+}  // namespace qz3::ui

@@ -1,0 +1,201 @@
+// The control panel window: owns the runtime (and through it the transport and the engine),
+// the window's two copies of each parameter record and the controls' bound variables, and keeps
+// the controls and the device in step.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "protocol/mfi.h"
+#include "protocol/records.h"
+#include "runtime/device_monitor.h"
+#include "runtime/runtime.h"
+#include "ui/qt_loop.h"
+#include "ui/value_rules.h"
+
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QSlider;
+class QSystemTrayIcon;
+
+namespace qz3::ui {
+
+class Prompter;
+
+struct PanelOptions {
+  // The application name: the executable's base name. It names the tray tooltip.
+  QString app_name = QStringLiteral("qz3-panel");
+  // The device to open; empty for the first device found.
+  std::string device_uri;
+  // Where the debug trace goes; nullptr for none.
+  protocol::TraceSink* trace = nullptr;
+  // Message boxes and dialogs; nullptr for real ones.
+  Prompter* prompter = nullptr;
+  // Whether the desktop has a notification area; empty asks Qt.
+  std::function<bool()> tray_available;
+  // Follow device arrivals and removals.
+  bool watch_devices = true;
+};
+
+class Cr8panelDlg final : public QDialog,
+                          public protocol::EngineListener,
+                          private runtime::RuntimeObserver {
+  Q_OBJECT
+ public:
+  explicit Cr8panelDlg(PanelOptions options, QWidget* parent = nullptr);
+  ~Cr8panelDlg() override;
+
+  // A control by its resource id (also its object name "c<id>"); nullptr for unknown ids.
+  QWidget* control(int id) const { return controls_.value(id); }
+  runtime::Runtime& runtime() { return runtime_; }
+  QtLoop& loop() { return loop_; }
+  QSystemTrayIcon* tray_icon() const { return tray_; }
+  QAction* about_action() const { return about_action_; }
+  QAction* close_action() const { return close_action_; }
+
+  // Disables the controls that need a device.
+  void DisableDeviceControls();
+  // Enables them again, except the delete button (only for a user preset) and noise reduction
+  // (only with firmware that has it).
+  void EnableDeviceControls();
+
+  // Offer the control-side copy of one record to the device when it differs from what the
+  // device was last known to hold.
+  void ControlToSetting();
+  void ControlToAdvanced();
+  void ControlToTexiao();
+  // Show the last-known copy of one record on the controls.
+  void SettingToControls();
+  void AdvancedToControls();
+  void TexiaoToControls();
+
+  // Engine notifications (code 9 also comes from the host-effect dialog) and message boxes.
+  void OnEngineNotify(int code, int value) override;
+  void OnEngineMessage(std::string_view text, std::string_view title) override;
+
+  void OpenAboutBox();
+  // Hides the window to the tray, or minimises it where the desktop has no tray.
+  void MinimizeToTray();
+  // Another start of the program asked for the window.
+  void BringToFront();
+  // The tray menu's "关闭": ends the program.
+  void EndPanel();
+
+ signals:
+  // The device's records have been shown (the end of each parameter notification).
+  void parametersShown();
+  // The user ended the program.
+  void ended();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  // RuntimeObserver.
+  void OnDeviceConnected() override;
+  void OnDeviceRemoved() override;
+
+  // Start-up.
+  void WireControls();
+  void SetSliderRanges();
+  bool TrayAvailable() const;
+
+  // Bound variables and the two bulk transfers.
+  int& var(int id) { return vars_[static_cast<size_t>(id - kFirstId)]; }
+  void SaveControls();
+  // Moves every bound control to its variable, without the refresh that follows a load.
+  void UpdateControls();
+  // Loads the controls; the slider groups are refreshed right after, as their repaint does.
+  void LoadControls();
+  void ScheduleRefresh();
+  void RefreshAllGroups();
+  void RefreshGroup(SliderGroup group);
+  void SetLabelFromValue(const SliderRule& rule, int v);
+  bool NewerLive();
+
+  // Enable rules.
+  void SetEnabled(std::initializer_list<int> ids, bool enabled);
+  void ApplyEqualiserRule();
+  void ApplyVoiceEffectRule();
+  void ApplyDuckingRule();
+  void ApplyPowerOffRule();
+  void SetAccompanyCaption();
+
+  // User actions.
+  void OnSwitchClicked(int id);
+  void OnDefaults();
+
+  // Notification reactions.
+  void OnIdentified();
+  void OnParams();
+  void OnOutput(int value);
+  void ShowPresetNames();
+  void ShowPadCaptions(bool show);
+  void StartFirmwareCheck();
+  void SetProgressText(const QString& text);
+
+  void Trace(std::string_view text);
+  [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
+  void DumpRecord(RecordKind kind, std::span<const uint8_t> record, int& counter);
+
+  template <class T>
+  T* as(int id) const {
+    return static_cast<T*>(controls_.value(id));
+  }
+  QLabel* label(int id) const;
+  QSlider* slider(int id) const;
+
+  static constexpr int kFirstId = 1000;
+  static constexpr int kLastId = 1099;
+
+  PanelOptions options_;
+  std::unique_ptr<Prompter> own_prompter_;
+  Prompter* prompter_ = nullptr;
+  QHash<int, QWidget*> controls_;
+  QHash<int, QButtonGroup*> radio_groups_;
+  QHash<int, int> radio_group_of_;
+
+  // The last-sent copies (what the device was last known to hold) and the control-side copies.
+  protocol::SettingRecord sent_setting_{};
+  protocol::AdvancedRecord sent_advanced_{};
+  protocol::TexiaoRecord sent_texiao_{};
+  protocol::SettingRecord control_setting_{};
+  protocol::AdvancedRecord control_advanced_{};
+  protocol::TexiaoRecord control_texiao_{};
+
+  std::array<int, kLastId - kFirstId + 1> vars_{};
+  QString key_text_;  // key label 1048
+  bool updating_ = false;
+  bool refresh_pending_ = false;
+
+  // Length of the downloaded firmware image; the firmware update fills it.
+  int firmware_image_length_ = 0;
+  int setting_dumps_ = 0;
+  int advanced_dumps_ = 0;
+  int texiao_dumps_ = 0;
+
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QAction* about_action_ = nullptr;
+  QAction* close_action_ = nullptr;
+  bool ending_ = false;
+
+  // Declared last but one: the runtime's reader posts into the loop, so the loop outlives it.
+  QtLoop loop_;
+  runtime::Runtime runtime_;
+  std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
+};
+
+}  // namespace qz3::ui

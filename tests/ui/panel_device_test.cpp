@@ -1,0 +1,555 @@
+// The window live with a simulated Orbel over the virtual bus: the device's values on the
+// controls, the user's changes to the device, the notifications, and the device going away.
+#include <QAction>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <array>
+#include <span>
+#include <string>
+
+#include "protocol/firmware_checksum.h"
+#include "text/gbk.h"
+#include "ui/value_rules.h"
+#include "ui_test_support.h"
+
+namespace qz3::uitest {
+namespace {
+
+namespace set = protocol::setting;
+namespace adv = protocol::advanced;
+
+using LabelTexts = std::vector<std::pair<int, QString>>;
+using States = std::vector<std::pair<int, bool>>;
+
+// A device whose records set every switch the other way from the defaults, and every slider
+// away from its middle.
+sim::SimConfig BusyDevice() {
+  sim::SimConfig c;
+  c.setting = {16, 0, 6, 1, 3, 17, 1, 0, 11, 20, 0, 0, 48, 24, 30, 18, 1, 47};
+  c.advanced = {0, 16, 0, 5, 24, 1, 1, 8, 5, 1, 1, 20, 1, 0, 2, 0, 0, 0, 1, 0, 1, 16, 3};
+  c.texiao = {9, 1, 2, 3, 4, 5, 6};
+  return c;
+}
+
+}  // namespace
+}  // namespace qz3::uitest
+
+Q_DECLARE_METATYPE(qz3::sim::SimConfig)
+Q_DECLARE_METATYPE(qz3::uitest::LabelTexts)
+Q_DECLARE_METATYPE(qz3::uitest::States)
+
+namespace qz3::uitest {
+
+class PanelDeviceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void firstReportShowsTheDevice_data() {
+    QTest::addColumn<sim::SimConfig>("config");
+    QTest::addColumn<LabelTexts>("labels");
+    QTest::addColumn<States>("enabled");
+    QTest::addColumn<States>("checked");
+
+    QTest::newRow("defaults") << sim::SimConfig{}
+                              << LabelTexts{{1044, "8"},  {1045, "8"},  {1046, "1"},  {1047, "5"},
+                                            {1069, "10"}, {1073, "10"}, {1048, "C"},  {1049, "10"},
+                                            {1050, "0"},  {1037, "0"},  {1043, "0"},  {1033, "12"},
+                                            {1036, "12"}, {1054, "4"},  {1032, "10"}, {1098, "8"},
+                                            {1097, "8"},  {1093, "5"}}
+                              << States{{1004, true},  {1010, true},  {1025, false}, {1026, false},
+                                        {1029, false}, {1053, false}, {1057, false}, {1022, false},
+                                        {1094, true},  {1095, false}, {1096, false}, {1020, true},
+                                        {1065, false}, {1074, false}}
+                              << States{{1027, true},  {1019, false}, {1021, false},
+                                        {1023, true},  {1077, false}, {1086, false},
+                                        {1094, false}, {1061, true},  {1079, true}};
+    QTest::newRow("busy") << BusyDevice()
+                          << LabelTexts{{1044, "16"},  {1045, "0"},   {1046, "6"},   {1047, "1"},
+                                        {1069, "3"},   {1073, "17"},  {1048, "B"},   {1049, "20"},
+                                        {1050, "-12"}, {1037, "-24"}, {1038, "24"},  {1039, "0"},
+                                        {1040, "6"},   {1041, "-6"},  {1042, "-23"}, {1043, "23"},
+                                        {1033, "16"},  {1034, "0"},   {1035, "5"},   {1036, "24"},
+                                        {1054, "1"},   {1056, "8"},   {1058, "5"},   {1032, "20"},
+                                        {1098, "16"},  {1097, "3"},   {1093, "9"}}
+                          << States{{1004, false}, {1010, false}, {1025, true}, {1026, true},
+                                    {1029, false}, {1053, true},  {1055, true}, {1057, true},
+                                    {1022, true},  {1094, true},  {1095, true}, {1096, true}}
+                          << States{{1027, false}, {1019, true}, {1021, true}, {1023, true},
+                                    {1077, true},  {1086, true}, {1094, true}, {1062, true},
+                                    {1081, true},  {1061, false}};
+  }
+
+  void firstReportShowsTheDevice() {
+    QFETCH(sim::SimConfig, config);
+    QFETCH(LabelTexts, labels);
+    QFETCH(States, enabled);
+    QFETCH(States, checked);
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QCOMPARE(panel.text(1031), QString::fromUtf8("VelmarVantri连接"));
+    QVERIFY(panel.window->loop().timer_active());
+    QCOMPARE(panel.window->loop().timer_interval(), 1000);
+    QVERIFY(panel.WaitParams());
+
+    for (const auto& [id, text] : labels) {
+      QVERIFY2(
+          panel.text(id) == text,
+          qPrintable(
+              QStringLiteral("label %1 shows '%2', not '%3'").arg(id).arg(panel.text(id), text)));
+    }
+    for (const auto& [id, on] : enabled) {
+      QVERIFY2(panel.enabled(id) == on, qPrintable(QStringLiteral("control %1").arg(id)));
+    }
+    for (const auto& [id, on] : checked) {
+      QVERIFY2(panel.checked(id) == on, qPrintable(QStringLiteral("control %1").arg(id)));
+    }
+    QCOMPARE(panel.text(1086),
+             QString::fromUtf8(config.advanced[adv::accompany] ? "港标" : "国标"));
+    // The quick preset buttons carry the device's names.
+    QCOMPARE(panel.text(1067), QStringLiteral("KTV"));
+    QCOMPARE(panel.text(1084), QStringLiteral("Warm"));
+
+    // Showing the device's values sends nothing back.
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetPara), 0);
+    QCOMPARE(bus.Count(kOpSetAdvanced), 0);
+    QCOMPARE(bus.Count(kOpSetTexiao), 0);
+  }
+
+  void parameterReportIsDumped() {
+    SimBus bus;
+    QVERIFY(bus.Plug(BusyDevice()));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    bus.Do([](sim::SimDevice& d) { d.SendParams(); });
+    QVERIFY(panel.WaitParams(2));
+
+    const std::string trace = panel.trace.text();
+    const std::string setting =
+        "------------(1 start)---------------\n"
+        "rebvol(16)\nwet(0)\ntype(6)\ndelay(1)\nlpfCutoff(17)\nhpfCutoff(3)\n"
+        "effectSwitch(1)\neffectPitch(0)\neffectTone(11)\ntoneCent(20)\neqSwitch(0)\n"
+        "eqGain[0](0)\neqGain[1](48)\neqGain[2](24)\neqGain[3](30)\neqGain[4](18)\n"
+        "eqGain[5](1)\neqGain[6](47)\n"
+        "------------(1 end)---------------\n"
+        "------------(1 start)---------------\n"
+        "effectState(0)\nmonitorVol(16)\nmicVol(0)\nmusicVol(5)\nliveVol(24)\n"
+        "dodgeSwitch(1)\ndodgeThreshold(1)\ndodgeSpeed(8)\ndodgeLevel(5)\naccompany(1)\n"
+        "auto_poweroff(1)\nauto_poweroff_time(20)\npromptSwitch(1)\nautoTouchApp(0)\n"
+        "micSwitch(2)\nsample_rate(0)\nchargeSwitch(0)\ngestureSwitch(0)\nerfan(1)\n"
+        "doubleLiveSwitch(0)\ndenoise_switch(1)\ndenoise_thr(16)\nnoise_ctr(3)\n"
+        "------------(1 end)---------------\n"
+        "------------(1 start)---------------\n"
+        "texiaoVol(9)\ntexiaoIdx[0](1)\ntexiaoIdx[1](2)\ntexiaoIdx[2](3)\ntexiaoIdx[3](4)\n"
+        "texiaoIdx[4](5)\ntexiaoIdx[5](6)\n"
+        "------------(1 end)---------------\n";
+    QVERIFY2(trace.find(setting) != std::string::npos, trace.c_str());
+    // The first report enabled the controls (writing the effect list's selection); the echo
+    // did not.
+    QVERIFY(trace.find("------------(0 end)---------------\n-1\n") != std::string::npos);
+    QCOMPARE(trace.find("-1\n", trace.find("(1 start)")), std::string::npos);
+  }
+
+  void sliderMoveSendsOnePerDistinctRecord() {
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QSlider* band = panel.slider(1006);
+    QCOMPARE(band->value(), 24);
+
+    // Drag over three positions and back by one: four distinct records.
+    for (const int p : {25, 26, 26, 27, 26}) {
+      band->setValue(p);
+      QCOMPARE(panel.text(1039), QString::number(24 - p));
+    }
+    // Repaints send nothing.
+    band->repaint();
+    panel.window->grab();
+    QCoreApplication::processEvents();
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetPara), 4);
+    QCOMPARE(bus.setting()[set::eqGain + 2], 22);
+    QVERIFY(panel.trace.text().find("ControlToSetting\n") != std::string::npos);
+
+    // The device's echo of what was sent changes and sends nothing.
+    bus.Do([](sim::SimDevice& d) { d.SendParams(); });
+    QVERIFY(panel.WaitParams(2));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetPara), 4);
+    QCOMPARE(bus.Count(kOpSetAdvanced), 0);
+    QCOMPARE(band->value(), 26);
+    QCOMPARE(panel.text(1039), QStringLiteral("-2"));
+
+    // Up moves a vertical thumb up, towards the top value, and is sent like a drag.
+    QTest::keyClick(band, Qt::Key_Up);
+    QCOMPARE(band->value(), 25);
+    QCOMPARE(panel.text(1039), QStringLiteral("-1"));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetPara), 5);
+    QCOMPARE(bus.setting()[set::eqGain + 2], 23);
+
+    // A slider of the Advanced record sends that record, with only its field changed.
+    protocol::AdvancedRecord expected = bus.advanced();
+    panel.slider(1001)->setValue(10);
+    expected[adv::micVol] = 6;
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetAdvanced), 1);
+    QCOMPARE(bus.advanced(), expected);
+    QCOMPARE(panel.text(1034), QStringLiteral("6"));
+  }
+
+  void switchesWriteTheirFields_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("record");  // 0 Setting, 1 Advanced, 2 mix, 3 charge
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<States>("enabled");
+    QTest::addColumn<QString>("trace");
+
+    QTest::newRow("ducking") << 1019 << 1 << int(adv::dodgeSwitch) << 1
+                             << States{{1053, true}, {1055, true}, {1057, true}} << QString();
+    QTest::newRow("power-off") << 1021 << 1 << int(adv::auto_poweroff) << 1 << States{{1022, true}}
+                               << QString();
+    QTest::newRow("prompt tone") << 1023 << 1 << int(adv::promptSwitch) << 0 << States{}
+                                 << QString();
+    QTest::newRow("equaliser") << 1027 << 0 << int(set::eqSwitch) << 0
+                               << States{{1004, false}, {1007, false}, {1010, false}} << QString();
+    QTest::newRow("ear return") << 1077 << 1 << int(adv::erfan) << 1 << States{} << QString();
+    QTest::newRow("accompany") << 1086 << 1 << int(adv::accompany) << 1 << States{} << QString();
+    QTest::newRow("noise reduction")
+        << 1094 << 1 << int(adv::denoise_switch) << 1 << States{{1095, true}, {1096, true}}
+        << QStringLiteral("denoise_switch(1)\n");
+    QTest::newRow("hidden accompany radio")
+        << 1060 << 1 << int(adv::accompany) << 1 << States{} << QString();
+    QTest::newRow("auto-tune") << 1062 << 0 << int(set::effectSwitch) << 1
+                               << States{{1025, true}, {1026, true}, {1029, false}} << QString();
+    QTest::newRow("voice change") << 1063 << 0 << int(set::effectSwitch) << 2
+                                  << States{{1025, false}, {1026, false}, {1029, true}}
+                                  << QString();
+    QTest::newRow("top microphone")
+        << 1080 << 1 << int(adv::micSwitch) << 1 << States{} << QString();
+    QTest::newRow("front microphone")
+        << 1081 << 1 << int(adv::micSwitch) << 2 << States{} << QString();
+    QTest::newRow("stereo mix") << 1020 << 2 << 0 << 1 << States{} << QString();
+    QTest::newRow("charging") << 1052 << 3 << 0 << 1 << States{} << QString();
+  }
+
+  void switchesWriteTheirFields() {
+    QFETCH(int, id);
+    QFETCH(int, record);
+    QFETCH(int, field);
+    QFETCH(int, value);
+    QFETCH(States, enabled);
+    QFETCH(QString, trace);
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    protocol::SettingRecord setting = bus.setting();
+    protocol::AdvancedRecord advanced = bus.advanced();
+    std::vector<int> positions;
+    for (const ui::SliderRule& rule : ui::SliderRules()) {
+      positions.push_back(panel.slider(rule.slider)->value());
+    }
+
+    panel.button(id)->click();
+    QVERIFY(Barrier(panel, bus));
+
+    // Exactly the one field changes on the device.
+    if (record == 0) setting[static_cast<size_t>(field)] = static_cast<uint8_t>(value);
+    if (record == 1) advanced[static_cast<size_t>(field)] = static_cast<uint8_t>(value);
+    QCOMPARE(bus.setting(), setting);
+    QCOMPARE(bus.advanced(), advanced);
+    QCOMPARE(bus.Count(kOpSetPara), record == 0 ? 1 : 0);
+    QCOMPARE(bus.Count(kOpSetAdvanced), record == 1 ? 1 : 0);
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return int(d.mix_switch()); }),
+             record == 2 ? value : 0);
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return int(d.charge_switch()); }),
+             record == 3 ? value : 0);
+    for (const auto& [control, on] : enabled) {
+      QVERIFY2(panel.enabled(control) == on, qPrintable(QStringLiteral("control %1").arg(control)));
+    }
+    if (!trace.isEmpty())
+      QVERIFY(panel.trace.text().find(trace.toStdString()) != std::string::npos);
+    // No slider moved.
+    size_t i = 0;
+    for (const ui::SliderRule& rule : ui::SliderRules()) {
+      QCOMPARE(panel.slider(rule.slider)->value(), positions[i++]);
+    }
+    if (id == 1086) QCOMPARE(panel.text(1086), QString::fromUtf8("港标"));
+  }
+
+  void choosingNoEffectGreysAllThree() {
+    sim::SimConfig config;
+    config.setting[set::effectSwitch] = 2;
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QVERIFY(panel.enabled(1029));
+    panel.button(1061)->click();
+    for (const int id : {1025, 1026, 1029}) QVERIFY(!panel.enabled(id));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.setting()[set::effectSwitch], 0);
+
+    // Switching the equaliser off and on keeps the bands where they were.
+    panel.slider(1005)->setValue(40);
+    panel.button(1027)->click();
+    panel.button(1027)->click();
+    QVERIFY(panel.enabled(1005));
+    QCOMPARE(panel.slider(1005)->value(), 40);
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.setting()[set::eqSwitch], 1);
+    QCOMPARE(bus.setting()[set::eqGain + 1], 8);
+  }
+
+  void firmwareLevelSetsLiveVolumeAndNoiseReduction_data() {
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<int>("liveMax");
+    QTest::addColumn<bool>("noiseReduction");
+    QTest::newRow("1.0.0") << "1.0.0" << 16 << false;
+    QTest::newRow("1.0.1") << "1.0.1" << 24 << false;
+    QTest::newRow("1.0.2") << "1.0.2" << 24 << true;
+  }
+
+  void firmwareLevelSetsLiveVolumeAndNoiseReduction() {
+    QFETCH(QString, firmware);
+    QFETCH(int, liveMax);
+    QFETCH(bool, noiseReduction);
+    sim::SimConfig config;
+    config.firmware_version = firmware.toStdString();
+    config.advanced[adv::liveVol] = static_cast<uint8_t>(liveMax);
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QCOMPARE(panel.slider(1003)->maximum(), liveMax);
+    QCOMPARE(panel.slider(1003)->value(), 0);
+    QCOMPARE(panel.text(1036), QString::number(liveMax));
+    QCOMPARE(panel.enabled(1094), noiseReduction);
+    QVERIFY(!panel.enabled(1095));
+    // The top of the live volume sends the top value.
+    panel.slider(1003)->setValue(1);
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(int(bus.advanced()[adv::liveVol]), liveMax - 1);
+  }
+
+  void outOfRangeValueIsClampedAndSentBack() {
+    // Firmware 1.0.0 has a live volume range of 0 to 16; the device holds 20.
+    sim::SimConfig config;
+    config.firmware_version = "1.0.0";
+    config.advanced[adv::liveVol] = 20;
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QCOMPARE(panel.slider(1003)->value(), 0);
+    QCOMPARE(panel.text(1036), QStringLiteral("16"));
+    QVERIFY(QTest::qWaitFor([&] { return bus.advanced()[adv::liveVol] == 16; }, kConnectTimeoutMs));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpSetAdvanced), 1);
+    QVERIFY(panel.trace.text().find("ControlToAdvanced\n") != std::string::npos);
+  }
+
+  void defaultsButtonFlattensAndLowersVolumes() {
+    SimBus bus;
+    QVERIFY(bus.Plug(BusyDevice()));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QVERIFY(panel.control(1078)->isHidden());
+    panel.button(1078)->click();
+    QCoreApplication::processEvents();
+    QVERIFY(Barrier(panel, bus));
+    const auto setting = bus.setting();
+    for (size_t i = 0; i < set::kEqBands; ++i) QCOMPARE(int(setting[set::eqGain + i]), 24);
+    const auto advanced = bus.advanced();
+    QCOMPARE(int(advanced[adv::monitorVol]), 13);
+    QCOMPARE(int(advanced[adv::micVol]), 13);
+    QCOMPARE(int(advanced[adv::musicVol]), 13);
+    QCOMPARE(int(advanced[adv::liveVol]), 21);
+    QCOMPARE(panel.text(1036), QStringLiteral("21"));
+    QCOMPARE(panel.text(1040), QStringLiteral("0"));
+  }
+
+  void notificationsReachTheirControls() {
+    sim::SimConfig config;
+    config.preset_names[2] = *text::Utf8ToGbk("唱歌");
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QCOMPARE(panel.text(1071), QString::fromUtf8("唱歌"));
+
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QTRY_COMPARE(panel.text(1051), QStringLiteral("4.10 V"));
+
+    // Code 9 asks the device to play clip value + 1, up to clip 36.
+    const int before = bus.Count(kOpTryListen);
+    panel.window->OnEngineNotify(protocol::kRequestTryListen, 35);
+    panel.window->OnEngineNotify(protocol::kRequestTryListen, 36);
+    QTRY_COMPARE(bus.Query([](sim::SimDevice& d) { return d.last_try_listen(); }), 36);
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpTryListen), before + 2);  // clip 36 and the barrier's
+  }
+
+  void firmwareWriteShowsProgress() {
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    std::vector<uint8_t> image(440);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+    QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), QString::fromUtf8("写入完成，更新成功"),
+                              kConnectTimeoutMs);
+    // The last block started at 396 of 440 bytes.
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 90);
+    QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+  }
+
+  void refusedRecordIsReported() {
+    sim::SimConfig config;
+    config.texiao[1] = 0;  // a pad without a clip
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.prompter.informs.size(), size_t{1}, kConnectTimeoutMs);
+    QCOMPARE(panel.prompter.informs[0].title, QStringLiteral("Error"));
+    QCOMPARE(panel.prompter.informs[0].text, QString::fromUtf8("收到的特效错误（-2）"));
+    QCOMPARE(panel.prompter.owners[0], panel.window.get());
+    QCOMPARE(panel.params, 0);
+    QVERIFY(!panel.enabled(1000));
+  }
+
+  void keysDoNotCloseTheWindow() {
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    ui::Cr8panelDlg& w = *panel.window;
+    QSignalSpy ended(&w, &ui::Cr8panelDlg::ended);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QSignalSpy saved(panel.button(1030), &QAbstractButton::clicked);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(panel.control(1077), key);
+      QTest::keyClick(panel.control(1030), key);
+      QTest::keyClick(&w, key);
+    }
+    QVERIFY(w.isVisible());
+    QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+    QVERIFY(!panel.checked(1077));
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(ended.count(), 0);
+    // Space still works on a focused check box.
+    QTest::keyClick(panel.control(1077), Qt::Key_Space);
+    QVERIFY(panel.checked(1077));
+  }
+
+  void aboutBoxShowsTheDevice() {
+    sim::SimConfig config;
+    config.name = *text::Utf8ToGbk("麦克风");
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    panel.window->about_action()->trigger();
+    QCOMPARE(panel.prompter.abouts.size(), size_t{1});
+    const auto& v = panel.prompter.abouts[0].values;
+    QCOMPARE(v.at(1052), QString::fromUtf8("麦克风"));
+    QCOMPARE(v.at(1053), QStringLiteral("QZ3"));
+    QCOMPARE(v.at(1054), QStringLiteral("1.0.2"));
+    QCOMPARE(v.at(1055), QStringLiteral("1.0"));
+    QCOMPARE(v.at(1056), QStringLiteral("QZ3A24120001"));
+  }
+
+  void removalResetsTheWindow() {
+    SimBus bus;
+    QVERIFY(bus.Plug(BusyDevice()));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QTRY_COMPARE(panel.text(1051), QStringLiteral("4.10 V"));
+    panel.button(1020)->click();
+    QVERIFY(panel.checked(1020));
+    panel.window->OnEngineNotify(protocol::kNotifyOutput, protocol::kOutputTransferDone);
+    QCOMPARE(panel.text(1076), QString::fromUtf8("下载完成，等待写入"));
+    for (const int id : ui::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
+
+    bus.Unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+                              kConnectTimeoutMs);
+    QCoreApplication::processEvents();
+    for (const int id : ui::DeviceControls()) {
+      QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
+    }
+    QCOMPARE(panel.slider(1003)->maximum(), 16);
+    QCOMPARE(panel.text(1051), QString());
+    QCOMPARE(panel.text(1074), QString::fromUtf8("无新版本"));
+    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
+    for (const int id : ui::kPadButtons) QCOMPARE(panel.text(id), QString());
+    QVERIFY(!panel.checked(1020));
+    // The controls show zeroed records: a volume of 0, the shortest delay the slider has.
+    QCOMPARE(panel.text(1033), QStringLiteral("0"));
+    QCOMPARE(panel.text(1047), QStringLiteral("1"));
+    QVERIFY(!panel.checked(1019));
+    QVERIFY(!panel.checked(1086));
+    panel.window->about_action()->trigger();
+    for (const auto& [id, text] : panel.prompter.abouts.back().values) QCOMPARE(text, QString());
+
+    // The device comes back: its records show whatever they hold, the mix switch stays off.
+    QVERIFY(bus.Plug(BusyDevice()));
+    panel.window->runtime().HandleArrival();
+    QVERIFY(panel.WaitParams(2));
+    QVERIFY(panel.enabled(1000));
+    QCOMPARE(panel.text(1033), QStringLiteral("16"));
+    QCOMPARE(panel.text(1047), QStringLiteral("1"));
+    QVERIFY(panel.checked(1019));
+    QVERIFY(!panel.checked(1020));
+  }
+
+  void deviceArrivalConnects() {
+    // The bus is watched: a device appearing on it is connected without restarting.
+    SimBus bus;
+    qputenv("QZ3_VHID_DIR", bus.dir().toLocal8Bit());
+    Panel panel;
+    panel.Open(std::string(), /*watch_devices=*/true);
+    QCOMPARE(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"));
+    QVERIFY(bus.Plug());
+    QVERIFY(panel.WaitParams());
+    QVERIFY(panel.enabled(1000));
+    bus.Unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+                              kConnectTimeoutMs);
+    QTRY_VERIFY(!panel.enabled(1000));
+    qunsetenv("QZ3_VHID_DIR");
+  }
+};
+
+}  // namespace qz3::uitest
+
+QTEST_MAIN(qz3::uitest::PanelDeviceTest)
+#include "panel_device_test.moc"

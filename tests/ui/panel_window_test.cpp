@@ -1,0 +1,192 @@
+// The window on its own: its state without a device, its layout, the keys it ignores, the tray
+// and the about box.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "ui/value_rules.h"
+#include "ui_test_support.h"
+
+namespace qz3::uitest {
+
+class PanelWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  SimBus bus_;  // stays empty: the window finds no device on it
+
+  void OpenWithoutDevice(Panel& panel) { panel.Open(bus_.uri()); }
+
+  static QString Describe(const QWidget* w) {
+    QString text;
+    if (auto* l = qobject_cast<const QLabel*>(w)) text = l->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) text = b->text();
+    return QStringLiteral("%1 '%2'").arg(w->objectName(), text);
+  }
+
+ private slots:
+  void startsWithoutDevice() {
+    Panel panel;
+    OpenWithoutDevice(panel);
+
+    QCOMPARE(panel.window->windowTitle(), QString::fromUtf8("Vantri面板-Velmar"));
+    QCOMPARE(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"));
+    QCOMPARE(panel.text(1051), QString());
+    QCOMPARE(panel.text(1074), QString::fromUtf8("无新版本"));
+    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
+    // Without a device the engine timer does not run.
+    QVERIFY(!panel.window->loop().timer_active());
+
+    for (const int id : ui::DeviceControls()) {
+      QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
+    }
+    // Each label shows the value of its slider's top (or left) end.
+    const std::pair<int, const char*> labels[] = {
+        {1033, "16"}, {1034, "16"}, {1035, "16"}, {1036, "16"}, {1037, "24"}, {1038, "24"},
+        {1039, "24"}, {1040, "24"}, {1041, "24"}, {1042, "24"}, {1043, "24"}, {1044, "16"},
+        {1045, "16"}, {1046, "6"},  {1047, "20"}, {1069, "20"}, {1073, "20"}, {1048, "C"},
+        {1049, "20"}, {1050, "12"}, {1054, "8"},  {1056, "8"},  {1058, "8"},  {1032, "20"},
+        {1098, "0"},  {1097, "0"},  {1093, "0"},
+    };
+    for (const auto& [id, text] : labels) {
+      QVERIFY2(panel.text(id) == QString::fromUtf8(text),
+               qPrintable(QStringLiteral("label %1 shows %2").arg(id).arg(panel.text(id))));
+    }
+    for (const ui::SliderRule& rule : ui::SliderRules()) {
+      QCOMPARE(panel.slider(rule.slider)->value(), panel.slider(rule.slider)->minimum());
+    }
+    for (const int id : {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094}) {
+      QVERIFY(!panel.checked(id));
+    }
+    const std::pair<int, bool> radios[] = {{1059, true},  {1060, false}, {1061, true},
+                                           {1062, false}, {1063, false}, {1079, true},
+                                           {1080, false}, {1081, false}};
+    for (const auto& [id, on] : radios) QCOMPARE(panel.checked(id), on);
+    QCOMPARE(panel.text(1086), QString::fromUtf8("国标"));
+    // Nothing reached a device, and nothing was traced as sent.
+    QVERIFY(panel.trace.text().find("ControlTo") == std::string::npos);
+  }
+
+  void layoutKeepsControlsApart() {
+    Panel panel;
+    OpenWithoutDevice(panel);
+    ui::Cr8panelDlg& w = *panel.window;
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    for (const int id : {1052, 1059, 1060, 1078}) QVERIFY(panel.control(id)->isHidden());
+
+    // Every shown control lies inside the window and overlaps no other one; the percentage
+    // label lies over the progress bar on purpose. Captions without ids are checked too.
+    std::vector<QWidget*> shown;
+    for (QWidget* child : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child->isHidden() || child->inherits("QGroupBox") || child->isWindow()) continue;
+      shown.push_back(child);
+    }
+    // 137 controls, less 13 group boxes and 4 hidden ones.
+    QCOMPARE(shown.size(), size_t{120});
+    const QRect inside(QPoint(0, 0), w.size());
+    constexpr int kSliver = 3;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const QRect a = shown[i]->geometry();
+      QVERIFY2(inside.contains(a), qPrintable(shown[i]->objectName()));
+      for (size_t j = i + 1; j < shown.size(); ++j) {
+        const QString pair = Describe(shown[i]) + "/" + Describe(shown[j]);
+        // The percentage label lies over the progress bar on purpose; the blank half of the
+        // full-width colon of "列表：" lies under the effect list, as in the template.
+        if (pair == "c1075 ''/c1076 '0%'" || pair == " '列表：'/c1064 ''") continue;
+        // The template itself lets a few edges touch by one dialog unit (a slider's blank end
+        // over its caption); a glyph needs more room than that to collide.
+        const QRect overlap = a.intersected(shown[j]->geometry());
+        QVERIFY2(overlap.width() <= kSliver || overlap.height() <= kSliver,
+                 qPrintable(Describe(shown[i]) + " overlaps " + Describe(shown[j])));
+      }
+    }
+  }
+
+  void closeHidesToTrayAndDoubleClickRestores() {
+    Panel panel;
+    OpenWithoutDevice(panel);
+    ui::Cr8panelDlg& w = *panel.window;
+    QSignalSpy ended(&w, &ui::Cr8panelDlg::ended);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    w.close();
+    QVERIFY(w.isHidden());
+    QVERIFY(w.tray_icon()->isVisible());
+    QCOMPARE(w.tray_icon()->toolTip(), QStringLiteral("qz3-panel-test"));
+    QCOMPARE(ended.count(), 0);
+    // Its menu: the about item above "关闭".
+    const auto actions = w.tray_icon()->contextMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QString::fromUtf8("关于 qz3-panel(&A)..."));
+    QCOMPARE(actions[1]->text(), QString::fromUtf8("关闭"));
+
+    emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w.isHidden());
+    emit w.tray_icon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.tray_icon()->isVisible());
+
+    // A second start brings the window back without taking the tray icon away.
+    w.close();
+    w.BringToFront();
+    QVERIFY(w.isVisible());
+    QVERIFY(w.tray_icon()->isVisible());
+
+    // Minimising hides to the tray as closing does.
+    emit w.tray_icon()->activated(QSystemTrayIcon::DoubleClick);
+    w.showMinimized();
+    QTRY_VERIFY(w.isHidden());
+    QVERIFY(w.tray_icon()->isVisible());
+    QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+
+    actions[1]->trigger();
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(w.isHidden());
+    QVERIFY(!w.tray_icon()->isVisible());
+  }
+
+  void closeMinimisesWithoutTray() {
+    Panel panel;
+    panel.tray = false;
+    OpenWithoutDevice(panel);
+    ui::Cr8panelDlg& w = *panel.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.close();
+    QVERIFY(w.isVisible());
+    QVERIFY(w.windowState() & Qt::WindowMinimized);
+    QVERIFY(!w.tray_icon()->isVisible());
+    w.BringToFront();
+    QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+  }
+
+  void aboutBoxWithoutDevice() {
+    Panel panel;
+    OpenWithoutDevice(panel);
+    panel.window->show();
+    panel.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(panel.window.get()));
+    QTest::keyClick(panel.window.get(), Qt::Key_F1);
+    panel.window->about_action()->trigger();
+    QCOMPARE(panel.prompter.abouts.size(), size_t{2});
+    const auto& about = panel.prompter.abouts.back();
+    QCOMPARE(about.caption, QString::fromUtf8("关于Vantri面板"));
+    QCOMPARE(about.values.size(), size_t{5});
+    for (const auto& [id, text] : about.values) QCOMPARE(text, QString());
+  }
+};
+
+}  // namespace qz3::uitest
+
+QTEST_MAIN(qz3::uitest::PanelWindowTest)
+#include "panel_window_test.moc"

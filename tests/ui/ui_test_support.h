@@ -1,0 +1,187 @@
+// Shared fixtures for the window tests: a simulated Orbel served over a real socket on a private
+// bus directory, a window connected to it, and a prompter that answers without blocking.
+#pragma once
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/vhid_server.h"
+#include "ui/about_dialog.h"
+#include "ui/panel_window.h"
+#include "ui/prompter.h"
+
+namespace qz3::uitest {
+
+inline constexpr int kConnectTimeoutMs = 15000;
+
+// Application opcodes as the device receives them.
+inline constexpr uint8_t kOpSetPara = 0x01;
+inline constexpr uint8_t kOpSetAdvanced = 0x04;
+inline constexpr uint8_t kOpSetTexiao = 0x05;
+inline constexpr uint8_t kOpTryListen = 0x07;
+inline constexpr uint8_t kOpSetMix = 0x1A;
+inline constexpr uint8_t kOpSetCharge = 0x1B;
+
+class RecordingPrompter final : public ui::Prompter {
+ public:
+  struct Message {
+    QString title;
+    QString text;
+  };
+  struct About {
+    QString caption;
+    std::map<int, QString> values;  // by label id
+  };
+
+  void Inform(QWidget* owner, const QString& title, const QString& text) override {
+    owners.push_back(owner);
+    informs.push_back({title, text});
+  }
+  bool Confirm(QWidget*, const QString& title, const QString& text) override {
+    confirms.push_back({title, text});
+    return false;
+  }
+  void RunDialog(QDialog& dialog) override {
+    About about{dialog.windowTitle(), {}};
+    if (const auto* box = qobject_cast<ui::CAboutDlg*>(&dialog)) {
+      for (const int id : {1052, 1053, 1054, 1055, 1056}) about.values[id] = box->ValueText(id);
+    }
+    abouts.push_back(about);
+  }
+
+  std::vector<QWidget*> owners;
+  std::vector<Message> informs;
+  std::vector<Message> confirms;
+  std::vector<About> abouts;
+};
+
+// The debug trace, which the reader thread writes to as well.
+class CaptureTrace final : public protocol::TraceSink {
+ public:
+  void Trace(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    text_ += text;
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// A simulated device on its own bus directory.
+class SimBus {
+ public:
+  SimBus() = default;
+  std::string path() const { return QDir(dir_.path()).filePath("orbel.sock").toStdString(); }
+  std::string uri() const { return "vhid:" + path(); }
+  QString dir() const { return dir_.path(); }
+
+  bool Plug(sim::SimConfig config = {}, sim::VhidServerOptions options = {}) {
+    std::string error;
+    server_ = sim::VhidServer::Create(path(), std::move(config), std::move(options), &error);
+    if (!server_) {
+      qWarning("simulated device: %s", error.c_str());
+      return false;
+    }
+    server_->Start();
+    return true;
+  }
+  // Closes the device's connection and removes it from the bus, as pulling the plug does.
+  void Unplug() { server_.reset(); }
+  bool plugged() const { return server_ != nullptr; }
+
+  template <class F>
+  auto Query(F f) {
+    decltype(f(std::declval<sim::SimDevice&>())) result{};
+    server_->WithDevice([&](sim::SimDevice& d) { result = f(d); });
+    return result;
+  }
+  void Do(const std::function<void(sim::SimDevice&)>& f) { server_->WithDevice(f); }
+  int Count(uint8_t opcode) {
+    return Query([opcode](sim::SimDevice& d) {
+      const auto& c = d.commands();
+      return static_cast<int>(std::count(c.begin(), c.end(), opcode));
+    });
+  }
+  protocol::SettingRecord setting() {
+    return Query([](sim::SimDevice& d) { return d.setting(); });
+  }
+  protocol::AdvancedRecord advanced() {
+    return Query([](sim::SimDevice& d) { return d.advanced(); });
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<sim::VhidServer> server_;
+};
+
+// A window with its own prompter and trace.
+struct Panel {
+  RecordingPrompter prompter;
+  CaptureTrace trace;
+  bool tray = true;
+  std::unique_ptr<ui::Cr8panelDlg> window;
+  int params = 0;  // parameter notifications shown so far
+
+  void Open(const std::string& uri, bool watch_devices = false) {
+    ui::PanelOptions options;
+    options.app_name = QStringLiteral("qz3-panel-test");
+    options.device_uri = uri;
+    options.trace = &trace;
+    options.prompter = &prompter;
+    options.tray_available = [this] { return tray; };
+    options.watch_devices = watch_devices;
+    window = std::make_unique<ui::Cr8panelDlg>(options);
+    QObject::connect(window.get(), &ui::Cr8panelDlg::parametersShown, [this] { ++params; });
+    // The refresh that follows the first load.
+    QCoreApplication::processEvents();
+  }
+
+  // Waits until `n` parameter notifications have been shown, and the slider refresh that
+  // follows them has run.
+  bool WaitParams(int n = 1) {
+    if (!QTest::qWaitFor([&] { return params >= n; }, kConnectTimeoutMs)) return false;
+    QCoreApplication::processEvents();
+    return true;
+  }
+
+  QWidget* control(int id) const { return window->control(id); }
+  QString text(int id) const {
+    if (auto* l = qobject_cast<QLabel*>(control(id))) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(control(id))) return b->text();
+    return {};
+  }
+  bool enabled(int id) const { return control(id)->isEnabled(); }
+  bool checked(int id) const { return qobject_cast<QAbstractButton*>(control(id))->isChecked(); }
+  QSlider* slider(int id) const { return qobject_cast<QSlider*>(control(id)); }
+  QAbstractButton* button(int id) const { return qobject_cast<QAbstractButton*>(control(id)); }
+  protocol::mfi& engine() { return window->runtime().engine(); }
+};
+
+// Every command the window wrote before this call has reached the device once this returns
+// true: the device takes the host's reports in order, and a try-listen goes out last.
+inline bool Barrier(Panel& panel, SimBus& bus) {
+  const int before = bus.Count(kOpTryListen);
+  if (!panel.engine().TryListen(1)) return false;
+  return QTest::qWaitFor([&] { return bus.Count(kOpTryListen) > before; }, kConnectTimeoutMs);
+}
+
+}  // namespace qz3::uitest
