@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-ui}
-panel=$build/src/ui/qz3-panel
+panel=$build/bin/qz3-panel
 idle_seconds=10
 
 if [ ! -x "$panel" ]; then

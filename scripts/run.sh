@@ -8,13 +8,13 @@ cd "$root"
 scripts/install-deps.sh
 scripts/build.sh build
 
-if [ -x build/src/ui/qz3-panel ]; then
+if [ -x build/bin/qz3-panel ]; then
   # A real device of ours (qz3ctl list shows hid: entries) is used as it is; otherwise the
   # panel brings its own simulated one.
-  if build/tools/qz3ctl list 2>/dev/null | grep -q '^hid:'; then
-    exec build/src/ui/qz3-panel "$@"
+  if build/bin/qz3ctl list 2>/dev/null | grep -q '^hid:'; then
+    exec build/bin/qz3-panel "$@"
   fi
-  exec build/src/ui/qz3-panel --simulate "$@"
+  exec build/bin/qz3-panel --simulate "$@"
 fi
 
 # Without the window (a build without Qt): show the device's records from the command line.
@@ -22,10 +22,10 @@ bus=$(mktemp -d)
 sim=""
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$bus"' EXIT
 export QZ3_VHID_DIR="$bus"
-if ! build/tools/qz3ctl list 2>/dev/null | grep -q '^hid:'; then
-  build/tools/qz3-sim --ready-file "$bus/ready" >/dev/null &
+if ! build/bin/qz3ctl list 2>/dev/null | grep -q '^hid:'; then
+  build/bin/qz3-sim --ready-file "$bus/ready" >/dev/null &
   sim=$!
   for _ in $(seq 100); do [ -e "$bus/ready" ] && break; sleep 0.05; done
 fi
-build/tools/qz3ctl info
-build/tools/qz3ctl get
+build/bin/qz3ctl info
+build/bin/qz3ctl get

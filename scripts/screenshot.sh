@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-ui}
 out=${2:-$root/docs/panel.png}
 
-if [ ! -x "$build/src/ui/qz3-panel" ]; then
+if [ ! -x "$build/bin/qz3-panel" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j 2 --target qz3-panel
 fi
@@ -17,7 +17,7 @@ mkdir -p "$(dirname "$out")"
 # A name of its own keeps this run apart from a panel the user may have open.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ln -s "$build/src/ui/qz3-panel" "$tmp/qz3-panel-screenshot"
+ln -s "$build/bin/qz3-panel" "$tmp/qz3-panel-screenshot"
 
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24 -dpi 96" \
   "$tmp/qz3-panel-screenshot" --simulate --screenshot "$out"
