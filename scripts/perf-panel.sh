@@ -8,7 +8,7 @@
 # A figure to read, not a test: nothing here passes or fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-ui}
+build=${1:-$root/build}
 panel=$build/bin/qz3-panel
 idle_seconds=10
 

@@ -5,7 +5,7 @@
 # once the device's values are shown, so no screen-capture tool is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-ui}
+build=${1:-$root/build}
 out=${2:-$root/docs/panel.png}
 
 if [ ! -x "$build/bin/qz3-panel" ]; then
