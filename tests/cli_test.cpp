@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "json_test_util.h"
 #include "process_util.h"
 
 namespace qz3::test {
@@ -12,15 +13,6 @@ namespace {
 
 const std::string kSim = QZ3_SIM_PATH;
 const std::string kCtl = QZ3CTL_PATH;
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
-  return value;
-}
 
 class CliTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../json_test_util.h"
 #include "../process_util.h"
 #include "presets/preset_file.h"
 #include "text/gbk.h"
@@ -21,15 +22,6 @@ const std::string kCtl = QZ3CTL_PATH;
 const protocol::SettingRecord kSinging1 = {13, 13, 1,  10, 10, 10, 0,  9,  2,
                                            20, 1,  37, 37, 35, 32, 31, 27, 24};
 const protocol::SettingRecord kCustom = {3, 4, 5, 6, 7, 8, 1, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
-  return value;
-}
 
 std::string Gbk(const std::string& utf8) {
   return text::Utf8ToGbk(utf8).value();
