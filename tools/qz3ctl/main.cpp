@@ -2,8 +2,6 @@
 #include <json/json.h>
 #include <signal.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -15,8 +13,9 @@
 
 #include "cli_common.h"
 #include "device_session.h"
+#include "flash_runner.h"
 #include "preset_commands.h"
-#include "protocol/firmware_checksum.h"
+#include "update_commands.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
 #include "runtime/device_locator.h"
@@ -56,12 +55,13 @@ Options (anywhere on the line):
                             longest silence allowed during the write)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for list, info, get, monitor, preset list,
-                            quick-preset list and pad list
+                            quick-preset list, pad list and update check
   -h, --help                this text
 
-Exit status: 0 done; 1 a preset file could not be read or written; 2 usage error; 3 no
-device found; 4 the device did not answer in time; 5 the device reported invalid data; 6 a
-record was refused by validation; 7 the device refused or did not confirm a firmware write.
+Exit status: 0 done; 1 a preset file could not be read or written, or an update check
+failed; 2 usage error; 3 no device found; 4 the device did not answer in time; 5 the device
+reported invalid data; 6 a record was refused by validation; 7 the device refused or did not
+confirm a firmware write.
 )";
 
 struct Options {
@@ -261,73 +261,6 @@ int CmdSwitch(DeviceSession& session, bool (protocol::mfi::*request)(int), int v
   return session.WaitIdle();
 }
 
-// A progress bar with percent on a terminal, plain lines elsewhere.
-class Progress {
- public:
-  Progress() : terminal_(isatty(STDERR_FILENO)) {}
-  void Show(int percent, const char* what = "writing") {
-    if (percent == last_ && !terminal_) return;
-    last_ = percent;
-    if (!terminal_) {
-      std::fprintf(stderr, "%s %d%%\n", what, percent);
-      return;
-    }
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r%-8s [%.*s%*s] %3d%%", what, filled,
-                 "########################################", kWidth - filled, "", percent);
-    std::fflush(stderr);
-  }
-  void Done() {
-    if (terminal_ && last_ >= 0) std::fputc('\n', stderr);
-  }
-
- private:
-  bool terminal_;
-  int last_ = -1;
-};
-
-int CmdFlash(DeviceSession& session, const std::vector<uint8_t>& image) {
-  if (const int rc = session.WaitReady()) return rc;
-  auto& engine = session.engine();
-  session.set_messages_fatal(false);
-  Progress progress;
-  bool confirmed = false;
-  bool transferred = false;
-  session.on_notify = [&](int code, int value) {
-    if (code != protocol::kNotifyOutput) return;
-    session.Touch();  // --timeout limits the device's silence, not the whole write
-    if (value == protocol::kOutputProgress) progress.Show(engine.progress());
-    if (value == protocol::kOutputTransferDone) {
-      transferred = true;
-      progress.Show(100);
-    }
-    confirmed |= value == protocol::kOutputWriteConfirmed;
-  };
-  const uint32_t checksum = protocol::FirmwareChecksum(image);
-  if (!engine.StartFirmwareUpdate(image, checksum, 0)) return kExitUsage;
-  // The procedure ends when the engine is idle again: confirmed, refused, or not confirmed.
-  const int rc = session.Wait([&] {
-    return confirmed || session.message_seen() || engine.state() == protocol::kStateIdle;
-  });
-  progress.Done();
-  if (confirmed) {
-    std::cerr << "firmware written (" << image.size() << " bytes, checksum "
-              << protocol::FirmwareChecksumText(checksum) << ")\n";
-    return kExitOk;
-  }
-  if (rc == kExitFailure) {
-    std::cerr << "qz3ctl: interrupted; the device keeps its old firmware until a write is "
-                 "confirmed\n";
-  }
-  if (rc != kExitOk) return rc;
-  if (!session.message_seen()) {
-    std::cerr << (transferred ? "qz3ctl: the device did not confirm the new firmware\n"
-                              : "qz3ctl: the firmware write ended early\n");
-  }
-  return kExitFirmwareFailed;
-}
-
 int CmdMonitor(DeviceSession& session, const Options& o) {
   session.set_messages_fatal(false);
   auto& engine = session.engine();
@@ -392,7 +325,7 @@ int Run(int argc, char** argv) {
   if (!parsed) return UsageError(error);
   const Options& o = *parsed;
   if (o.help) {
-    std::cout << kUsage << kPresetCommandsUsage << kUsageOptions;
+    std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kUsageOptions;
     return kExitOk;
   }
   if (o.words.empty()) return UsageError("no command given");
@@ -403,6 +336,7 @@ int Run(int argc, char** argv) {
                              std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000)),
                              o.trace, o.json};
   if (const auto rc = RunPresetCommand(command, args, common)) return *rc;
+  if (const auto rc = RunUpdateCommand(command, args, common)) return *rc;
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;
@@ -456,7 +390,7 @@ int Run(int argc, char** argv) {
     return CmdSwitch(session, &protocol::mfi::SetChargeSwitch, switch_value);
   }
   if (command == "try-listen") return CmdSwitch(session, &protocol::mfi::TryListen, clip);
-  if (command == "flash") return CmdFlash(session, image);
+  if (command == "flash") return RunFlash(session, image);
   return CmdMonitor(session, o);
 }
 

@@ -1,0 +1,30 @@
+// Writing a firmware image into the device, with the progress on stderr: shared by flash and
+// update install.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "device_session.h"
+
+namespace qz3::ctl {
+
+// A progress bar with percent on a terminal, plain lines ("writing 44%") elsewhere.
+class Progress {
+ public:
+  Progress();
+  void Show(int percent, const char* what = "writing");
+  void Done();
+
+ private:
+  bool terminal_;
+  int last_ = -1;
+};
+
+// Waits until the device is ready, writes `image` (1 to 196,608 bytes; update area 0) and
+// waits for the device's confirmation. kExitOk when confirmed; kExitFirmwareFailed when the
+// device refused or did not confirm; the session's status when it timed out or was
+// interrupted; kExitUsage when the engine refused the length.
+int RunFlash(DeviceSession& session, std::span<const uint8_t> image);
+
+}  // namespace qz3::ctl

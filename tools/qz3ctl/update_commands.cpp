@@ -1,0 +1,171 @@
+#include "update_commands.h"
+
+#include <json/value.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stop_token>
+#include <thread>
+
+#include "device_session.h"
+#include "flash_runner.h"
+#include "protocol/firmware_checksum.h"
+#include "protocol/mfi.h"
+#include "text/gbk.h"
+#include "update/firmware_check.h"
+#include "update/update_settings.h"
+
+namespace qz3::ctl {
+
+const char* const kUpdateCommandsUsage = R"(
+Firmware updates:
+  update check [--json]     ask the update service whether newer firmware exists for the
+                            device, as the panel does after each connection; an offered
+                            image is downloaded and its size and checksum verified, but
+                            not written
+  update install            the same, then write the verified image into the device,
+                            showing the progress as flash does
+
+  The service is $QZ3_UPDATE_URL (default: the one built in); https is verified against
+  the system's certificate authorities, or those in $QZ3_UPDATE_CA_FILE. Exit status 0
+  also when there is no newer firmware; 1: the service could not be reached, its answer
+  was unusable, the image failed its size or checksum test, or the check was interrupted.
+)";
+
+namespace {
+
+using update::FirmwareCheckOutcome;
+using update::FirmwareCheckResult;
+
+class StderrTrace final : public protocol::TraceSink {
+ public:
+  void Trace(std::string_view text) override { std::cerr << text << std::flush; }
+};
+
+// Ctrl-C and SIGTERM stop the check at once and end the session's waits.
+std::stop_source& Interrupt() {
+  static std::stop_source source;
+  return source;
+}
+
+void WatchInterrupts(DeviceSession& session) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, &session] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    Interrupt().request_stop();
+    session.Quit();
+  }).detach();
+}
+
+const char* OutcomeName(FirmwareCheckOutcome outcome) {
+  switch (outcome) {
+    case FirmwareCheckOutcome::kOffered:
+      return "offered";
+    case FirmwareCheckOutcome::kRequestFailed:
+      return "request-failed";
+    case FirmwareCheckOutcome::kNotJson:
+      return "not-json";
+    case FirmwareCheckOutcome::kWrongType:
+      return "wrong-type";
+    case FirmwareCheckOutcome::kNothingNew:
+      return "nothing-new";
+    case FirmwareCheckOutcome::kBadSize:
+      return "bad-size";
+    case FirmwareCheckOutcome::kNoUrl:
+      return "no-url";
+    case FirmwareCheckOutcome::kDownloadFailed:
+      return "download-failed";
+    case FirmwareCheckOutcome::kStopped:
+      return "interrupted";
+  }
+  return "";
+}
+
+void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info, bool json) {
+  const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
+  const update::FirmwarePackage* p = r.package.get();
+  if (json) {
+    Json::Value out(Json::objectValue);
+    out["currentVersion"] = utf8(info.firmwareVersion);
+    out["hardwareVersion"] = utf8(info.hardwareVersion);
+    out["offered"] = p != nullptr;
+    out["outcome"] = OutcomeName(r.outcome);
+    if (r.outcome != FirmwareCheckOutcome::kRequestFailed) out["status"] = utf8(r.status);
+    if (p != nullptr) {
+      out["newVersion"] = utf8(p->newVersion);
+      out["description"] = utf8(p->description);
+      out["size"] = p->size;
+      out["checksum"] = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
+      out["url"] = utf8(r.url);
+    }
+    PrintJson(out);
+    return;
+  }
+  std::cout << "current firmware: " << utf8(info.firmwareVersion) << " (hardware "
+            << utf8(info.hardwareVersion) << ")\n";
+  if (p != nullptr) {
+    std::cout << "new firmware: " << utf8(p->newVersion) << "\n"
+              << "size: " << p->size << " bytes, checksum "
+              << protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes())) << "\n"
+              << "improvements: " << utf8(p->description) << "\n";
+  } else if (r.outcome == FirmwareCheckOutcome::kNothingNew) {
+    std::cout << "no new firmware\n";
+  }
+}
+
+int RunUpdate(bool install, const CommonOptions& options) {
+  DeviceSession session(options.timeout, options.trace);
+  WatchInterrupts(session);
+  if (const int rc = session.Open(options.device)) return rc;
+  bool have_serial = false;
+  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
+  const int rc = session.Wait([&] { return have_serial; });
+  session.on_notify = nullptr;
+  if (rc != kExitOk) return rc;
+  // The panel asks once the CP serial is in, when both version texts are known.
+  const protocol::DeviceInfo info = session.engine().device_info();
+
+  update::UpdateSettings settings = update::DefaultUpdateSettings();
+  StderrTrace trace;
+  if (options.trace) settings.http.trace = &trace;
+  settings.http.cancel = Interrupt().get_token();
+  FirmwareCheckResult result =
+      update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
+  session.Touch();  // the check's time does not count against the device
+  PrintResult(result, info, options.json);
+  std::cout.flush();
+
+  if (result.outcome == FirmwareCheckOutcome::kNothingNew) return kExitOk;
+  if (result.outcome != FirmwareCheckOutcome::kOffered) {
+    std::cerr << "qz3ctl: " << update::OutcomeText(result.outcome);
+    if (result.outcome == FirmwareCheckOutcome::kRequestFailed) {
+      std::cerr << " (" << settings.service_url << ")";
+    }
+    std::cerr << "\n";
+    return kExitFailure;
+  }
+  if (!install) return kExitOk;
+  std::cerr << "writing firmware " << text::GbkToUtf8(result.package->newVersion) << " over "
+            << text::GbkToUtf8(info.firmwareVersion) << "\n";
+  return RunFlash(session, result.package->bytes());
+}
+
+}  // namespace
+
+std::optional<int> RunUpdateCommand(const std::string& command,
+                                    const std::vector<std::string>& args,
+                                    const CommonOptions& options) {
+  if (command != "update") return std::nullopt;
+  if (args.size() != 1 || (args[0] != "check" && args[0] != "install")) {
+    return UsageError("update needs check or install, and nothing more");
+  }
+  return RunUpdate(args[0] == "install", options);
+}
+
+}  // namespace qz3::ctl
