@@ -90,7 +90,7 @@ class PresetTable {
   // Entries 73 to count - 1, the ones para.bin holds.
   std::span<const PresetEntry> user_entries() const;
   // All 200 slots, used or not.
-  std::span<const PresetEntry, kTableCapacity> slots() const { return slots_; }
+  std::span<const PresetEntry, kTableCapacity> all_slots() const { return slots_; }
 
   // The entry at a list selection; nullptr for no selection (negative) or an index past the
   // last entry, so a list without a current item never reads outside the table.

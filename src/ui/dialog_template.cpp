@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,7 +22,6 @@ namespace qz3::ui {
 namespace {
 
 constexpr const char* kDialogFamily = "Noto Sans CJK SC";
-constexpr int kDialogPointSize = 9;
 
 Qt::Alignment TextAlignment(unsigned style) {
   Qt::Alignment h = Qt::AlignLeft;
@@ -81,12 +81,12 @@ DialogUnits DialogUnits::Of(const QFont& font) {
   return du;
 }
 
-QFont DialogFont() {
+QFont DialogFont(int point_size) {
   QFont font;
   if (QFontDatabase::families().contains(QLatin1String(kDialogFamily))) {
     font.setFamily(QLatin1String(kDialogFamily));
   }
-  font.setPointSize(kDialogPointSize);
+  font.setPointSize(point_size);
   return font;
 }
 
@@ -94,9 +94,16 @@ QString ControlName(int id) {
   return QStringLiteral("c%1").arg(id);
 }
 
+int ListSelection(const QComboBox& combo) {
+  const int index = combo.currentIndex();
+  if (index < 0) return -1;
+  if (combo.isEditable() && combo.currentText() != combo.itemText(index)) return -1;
+  return index;
+}
+
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
-                        int height) {
-  const QFont font = DialogFont();
+                        int height, int point_size) {
+  const QFont font = DialogFont(point_size);
   dialog->setFont(font);
   const DialogUnits du = DialogUnits::Of(font);
   const QFontMetrics fm(font);
@@ -114,8 +121,13 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         auto* label = new QLabel(text, dialog);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(TextAlignment(d.style));
-        const QString widest = *d.widest ? QString::fromUtf8(d.widest) : text;
-        r = FitWidth(r, fm.horizontalAdvance(widest) + 1, d.style);
+        if (d.style & kMultiLine) {
+          // A text of several lines keeps its box and wraps inside it.
+          label->setWordWrap(true);
+        } else {
+          const QString widest = *d.widest ? QString::fromUtf8(d.widest) : text;
+          r = FitWidth(r, fm.horizontalAdvance(widest) + 1, d.style);
+        }
         w = label;
         break;
       }
@@ -195,6 +207,12 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         // The template's height includes the dropped-down list; the closed box is one line.
         r.setHeight(combo->sizeHint().height());
         w = combo;
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* edit = new QLineEdit(text, dialog);
+        edit->setFocusPolicy(Qt::StrongFocus);
+        w = edit;
         break;
       }
       case ControlKind::kGroupBox: {

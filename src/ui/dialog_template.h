@@ -9,6 +9,7 @@
 #include <span>
 
 class QButtonGroup;
+class QComboBox;
 class QWidget;
 
 namespace qz3::ui {
@@ -22,6 +23,7 @@ enum class ControlKind {
   kPushButton,
   kDefaultButton,
   kComboBox,  // drop-down with an edit field
+  kEdit,      // one-line edit field, scrolling horizontally
   kGroupBox,
   kProgressBar,
   kIcon,
@@ -31,7 +33,7 @@ enum ControlStyle : unsigned {
   kStyleNone = 0,
   kCentred = 1u << 0,     // text centred
   kRight = 1u << 1,       // text right-aligned
-  kMultiLine = 1u << 2,   // the caption wraps when it does not fit on one line
+  kMultiLine = 1u << 2,   // the caption (or static text) wraps when it does not fit on one line
   kGroupStart = 1u << 3,  // first button of a radio group
   kHidden = 1u << 4,      // created but never shown
 };
@@ -61,9 +63,12 @@ struct DialogUnits {
   QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
 };
 
-// The dialogs' font: "Noto Sans CJK SC" 9 pt when it is installed (the captions are Chinese),
-// otherwise the application's default family at 9 pt.
-QFont DialogFont();
+// The dialogs' font: "Noto Sans CJK SC" when it is installed (the captions are Chinese),
+// otherwise the application's default family. The panel's template asks for 9 pt, the small
+// dialogs of the presets and pads for 8 pt.
+inline constexpr int kPanelPointSize = 9;
+inline constexpr int kSmallDialogPointSize = 8;
+QFont DialogFont(int point_size = kPanelPointSize);
 
 // The controls of one built template. Controls with an id are also named "c<id>".
 struct BuiltDialog {
@@ -75,9 +80,14 @@ struct BuiltDialog {
 // Creates the controls as children of `dialog` (which gets the template's font) and sizes the
 // dialog to width x height dialog units.
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
-                        int height);
+                        int height, int point_size = kPanelPointSize);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);
+
+// The current selection of a drop-down with an edit field: the current item while the edit
+// field shows that item's text, -1 once the user has typed something else (or for an empty
+// list). Typing never moves the selection to another item.
+int ListSelection(const QComboBox& combo);
 
 }  // namespace qz3::ui

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <algorithm>
 
+#include "ui/dialog_template.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
@@ -98,6 +99,8 @@ void Cr8panelDlg::WireControls() {
             [this, id] { OnSwitchClicked(id); });
   }
   connect(as<QPushButton>(1078), &QPushButton::clicked, this, &Cr8panelDlg::OnDefaults);
+  WirePresetControls();
+  WirePads();
 }
 
 void Cr8panelDlg::SetSliderRanges() {
@@ -253,7 +256,7 @@ void Cr8panelDlg::DisableDeviceControls() {
 
 void Cr8panelDlg::EnableDeviceControls() {
   for (const int id : DeviceControls()) control(id)->setEnabled(true);
-  const int selection = as<QComboBox>(1064)->currentIndex();
+  const int selection = ListSelection(*as<QComboBox>(1064));
   TraceF("%d\n", selection);
   control(1065)->setEnabled(selection >= kFirstUserPreset);
   SetEnabled({1094, 1095, 1096}, runtime_.engine().FirmwareNewerThan(kNoiseReductionFirmware));

@@ -162,7 +162,43 @@ constexpr ControlDef kAbout[] = {
     {1056, K::kText, "", 49, 68, 131, 8},
 };
 
+constexpr ControlDef kNameInput[] = {
+    {-1, K::kText, "请输入该参数的名字，最长为5个汉字（10个字母）：", 11, 18, 189, 8},
+    {1065, K::kEdit, "", 71, 35, 70, 14},
+    {1, K::kDefaultButton, "确定", 19, 63, 50, 14},
+    {2, K::kPushButton, "取消", 142, 63, 50, 14},
+};
+
+constexpr ControlDef kParaReplace[] = {
+    {-1, K::kText,
+     "    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。", 22, 18, 205,
+     21, kMultiLine},
+    {1064, K::kComboBox, "", 59, 46, 106, 96},
+    {1, K::kDefaultButton, "替换", 43, 79, 50, 14},
+    {2, K::kPushButton, "取消", 141, 79, 50, 14},
+};
+
+constexpr ControlDef kTeXiaoEdit[] = {
+    {1094, K::kText, "", 17, 17, 182, 19, kMultiLine},
+    {1064, K::kComboBox, "", 62, 44, 147, 109},
+    {1030, K::kPushButton, "试听", 27, 77, 50, 23},
+    {1, K::kDefaultButton, "替换", 111, 76, 49, 24},
+    {2, K::kPushButton, "取消", 194, 76, 49, 24},
+};
+
 }  // namespace
+
+std::span<const ControlDef> NameInputControls() {
+  return kNameInput;
+}
+
+std::span<const ControlDef> ParaReplaceControls() {
+  return kParaReplace;
+}
+
+std::span<const ControlDef> TeXiaoEditControls() {
+  return kTeXiaoEdit;
+}
 
 std::span<const ControlDef> PanelControls() {
   return kPanel;

@@ -113,15 +113,6 @@ void Cr8panelDlg::TexiaoToControls() {
   LoadControls();
 }
 
-void Cr8panelDlg::ShowPadCaptions(bool show) {
-  if (show) {
-    // The pads' clip names come with the host-effect pads; until then they keep their
-    // captions.
-    return;
-  }
-  for (const int id : kPadButtons) as<QAbstractButton>(id)->setText(QString());
-}
-
 void Cr8panelDlg::StartFirmwareCheck() {
   // The firmware package check runs here once the device's CP serial is known; it arrives
   // with the online firmware update.
@@ -148,7 +139,9 @@ void Cr8panelDlg::OnEngineNotify(int code, int value) {
       OnOutput(value);
       break;
     case protocol::kRequestTryListen:
-      if (value <= kLastTryListenClip) runtime_.engine().TryListen(value + 1);
+      // The host-effect dialog's list index; -1 (no selection) and anything past the last
+      // clip are ignored.
+      if (value >= 0 && value <= kLastTryListenClip) runtime_.engine().TryListen(value + 1);
       break;
     default:
       // Code 5 (a quick preset was stored) needs nothing here.

@@ -104,10 +104,12 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
         options_.trace);
   }
   runtime_.host().set_observer(this);
+  // The preset table starts from 200 zeroed entries before the effect list is filled.
+  preset_table_ = presets::PresetTable{};
   runtime_.engine().ResetEngine();
 
   SetSliderRanges();
-  // The effect list is filled by the preset store when it is built.
+  FillEffectList();
   LoadControls();
 
   as<QPushButton>(1074)->setText(QString::fromUtf8(kNoNewVersion));
@@ -222,17 +224,21 @@ void Cr8panelDlg::changeEvent(QEvent* event) {
 }
 
 bool Cr8panelDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this) {
+  if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) {
+    return QDialog::eventFilter(watched, event);
+  }
+  if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) return true;
   }
+  if (FilterRightClick(static_cast<QWidget*>(watched), event)) return true;
   return QDialog::eventFilter(watched, event);
 }
 
 void Cr8panelDlg::contextMenuEvent(QContextMenuEvent* event) {
   // The window's own menu, in place of the system menu: the about item, and the way to end
-  // the program where there is no tray to end it from.
+  // the program where there is no tray to end it from. Only the window's background, frames
+  // and texts lead here (see FilterRightClick).
   QMenu menu(this);
   menu.addAction(about_action_);
   if (!TrayAvailable()) menu.addAction(close_action_);

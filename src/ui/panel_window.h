@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
 #include "runtime/device_monitor.h"
@@ -61,6 +62,8 @@ class Cr8panelDlg final : public QDialog,
   QSystemTrayIcon* tray_icon() const { return tray_; }
   QAction* about_action() const { return about_action_; }
   QAction* close_action() const { return close_action_; }
+  // The presets the effect list shows, item for item.
+  const presets::PresetTable& preset_table() const { return preset_table_; }
 
   // Disables the controls that need a device.
   void DisableDeviceControls();
@@ -81,6 +84,19 @@ class Cr8panelDlg final : public QDialog,
   // Engine notifications (code 9 also comes from the host-effect dialog) and message boxes.
   void OnEngineNotify(int code, int value) override;
   void OnEngineMessage(std::string_view text, std::string_view title) override;
+
+  // The effect list: filled once at start-up with the built-in presets and para.bin's.
+  void FillEffectList();
+  // 保存, 删除 and 使用 of the effect list.
+  void SavePreset();
+  void DeletePreset();
+  void ApplyPreset();
+  // A left click on a quick preset button: the device switches to that quick preset.
+  void SelectQuickPreset(size_t slot);
+  // A right click on an enabled quick preset button: overwrite it with a preset of the list.
+  void OpenQuickPresetReplace(size_t slot);
+  // A click on a host-effect pad: choose the clip it plays.
+  void AssignPad(size_t slot);
 
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
@@ -136,6 +152,13 @@ class Cr8panelDlg final : public QDialog,
   // User actions.
   void OnSwitchClicked(int id);
   void OnDefaults();
+  void WirePresetControls();
+  void WirePads();
+  void OnEffectListSelection();
+  void InsertPresetItem(size_t index);
+  void WritePresetFile();
+  // Right clicks in the window: true when `event` is consumed.
+  bool FilterRightClick(QWidget* target, QEvent* event);
 
   // Notification reactions.
   void OnIdentified();
@@ -174,6 +197,8 @@ class Cr8panelDlg final : public QDialog,
   protocol::SettingRecord control_setting_{};
   protocol::AdvancedRecord control_advanced_{};
   protocol::TexiaoRecord control_texiao_{};
+
+  presets::PresetTable preset_table_;
 
   std::array<int, kLastId - kFirstId + 1> vars_{};
   QString key_text_;  // key label 1048

@@ -47,7 +47,7 @@ TEST(PresetTable, FillWithoutAFileHoldsTheBuiltinsOnly) {
   EXPECT_TRUE(table.user_entries().empty());
   for (size_t i = 0; i < kBuiltinCount; ++i) EXPECT_EQ(table.entries()[i], BuiltinPresets()[i]);
   for (size_t i = kBuiltinCount; i < kTableCapacity; ++i)
-    EXPECT_EQ(table.slots()[i], PresetEntry{});
+    EXPECT_EQ(table.all_slots()[i], PresetEntry{});
 }
 
 TEST(PresetTable, NameRuleCountsGbkBytes) {
@@ -123,7 +123,7 @@ TEST(PresetTable, DeleteSelectionArithmetic) {
     EXPECT_EQ(out.removed_last, c.removed_last);
     EXPECT_EQ(table.count(), n - 1);
     EXPECT_EQ(UserNames(table), c.remaining);
-    EXPECT_EQ(table.slots()[n - 1], PresetEntry{}) << "the freed slot is zeroed";
+    EXPECT_EQ(table.all_slots()[n - 1], PresetEntry{}) << "the freed slot is zeroed";
     // The selection shows a real entry.
     EXPECT_NE(table.Find(static_cast<long>(out.selection)), nullptr);
   }

@@ -46,6 +46,8 @@ namespace qz3::uitest {
 class PanelDeviceTest : public QObject {
   Q_OBJECT
 
+  PanelHome home_;  // no para.bin: the effect list holds the built-in presets only
+
  private slots:
   void firstReportShowsTheDevice_data() {
     QTest::addColumn<sim::SimConfig>("config");
@@ -150,10 +152,10 @@ class PanelDeviceTest : public QObject {
         "texiaoIdx[4](5)\ntexiaoIdx[5](6)\n"
         "------------(1 end)---------------\n";
     QVERIFY2(trace.find(setting) != std::string::npos, trace.c_str());
-    // The first report enabled the controls (writing the effect list's selection); the echo
-    // did not.
-    QVERIFY(trace.find("------------(0 end)---------------\n-1\n") != std::string::npos);
-    QCOMPARE(trace.find("-1\n", trace.find("(1 start)")), std::string::npos);
+    // The first report enabled the controls (writing the effect list's selection, item 0);
+    // the echo did not.
+    QVERIFY(trace.find("------------(0 end)---------------\n0\n") != std::string::npos);
+    QCOMPARE(trace.find("end)---------------\n0\n", trace.find("(1 start)")), std::string::npos);
   }
 
   void sliderMoveSendsOnePerDistinctRecord() {

@@ -18,7 +18,8 @@ class PanelWindowTest : public QObject {
   Q_OBJECT
 
  private:
-  SimBus bus_;  // stays empty: the window finds no device on it
+  PanelHome home_;  // no para.bin: the effect list holds the built-in presets only
+  SimBus bus_;      // stays empty: the window finds no device on it
 
   void OpenWithoutDevice(Panel& panel) { panel.Open(bus_.uri()); }
 

@@ -21,7 +21,9 @@
 
 #include "sim/vhid_server.h"
 #include "ui/about_dialog.h"
+#include "ui/pad_dialog.h"
 #include "ui/panel_window.h"
+#include "ui/preset_dialogs.h"
 #include "ui/prompter.h"
 
 namespace qz3::uitest {
@@ -35,6 +37,21 @@ inline constexpr uint8_t kOpSetTexiao = 0x05;
 inline constexpr uint8_t kOpTryListen = 0x07;
 inline constexpr uint8_t kOpSetMix = 0x1A;
 inline constexpr uint8_t kOpSetCharge = 0x1B;
+inline constexpr uint8_t kOpSetRepPara = 0x21;
+
+// The panel's own files (para.bin) in a private folder for as long as this object lives.
+class PanelHome {
+ public:
+  PanelHome() { qputenv("QZ3_PANEL_HOME", dir_.path().toLocal8Bit()); }
+  ~PanelHome() { qunsetenv("QZ3_PANEL_HOME"); }
+  PanelHome(const PanelHome&) = delete;
+  PanelHome& operator=(const PanelHome&) = delete;
+  QString path() const { return dir_.path(); }
+  QString file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+ private:
+  QTemporaryDir dir_;
+};
 
 class RecordingPrompter final : public ui::Prompter {
  public:
@@ -53,19 +70,35 @@ class RecordingPrompter final : public ui::Prompter {
   }
   bool Confirm(QWidget*, const QString& title, const QString& text) override {
     confirms.push_back({title, text});
-    return false;
+    return confirm_answer;
   }
+  // Dialogs are answered by their script, which works the dialog's own controls (typing,
+  // choosing, clicking 确定, 替换 or 取消) as the user would; without a script a dialog closes
+  // as if cancelled.
   void RunDialog(QDialog& dialog) override {
-    About about{dialog.windowTitle(), {}};
+    dialogs.push_back(dialog.windowTitle());
     if (const auto* box = qobject_cast<ui::CAboutDlg*>(&dialog)) {
+      About about{dialog.windowTitle(), {}};
       for (const int id : {1052, 1053, 1054, 1055, 1056}) about.values[id] = box->ValueText(id);
+      abouts.push_back(about);
+    } else if (auto* name = qobject_cast<ui::NameInput*>(&dialog)) {
+      if (on_name_input) on_name_input(*name);
+    } else if (auto* replace = qobject_cast<ui::CParaReplace*>(&dialog)) {
+      if (on_para_replace) on_para_replace(*replace);
+    } else if (auto* pad = qobject_cast<ui::CTeXiaoEdit*>(&dialog)) {
+      if (on_pad_clip) on_pad_clip(*pad);
     }
-    abouts.push_back(about);
   }
+
+  bool confirm_answer = false;
+  std::function<void(ui::NameInput&)> on_name_input;
+  std::function<void(ui::CParaReplace&)> on_para_replace;
+  std::function<void(ui::CTeXiaoEdit&)> on_pad_clip;
 
   std::vector<QWidget*> owners;
   std::vector<Message> informs;
   std::vector<Message> confirms;
+  std::vector<QString> dialogs;  // window titles, in the order the dialogs ran
   std::vector<About> abouts;
 };
 

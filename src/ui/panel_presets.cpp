@@ -1,0 +1,216 @@
+// The effect list with 保存, 删除 and 使用, and the six quick preset buttons: a left click
+// switches the device to that quick preset, a right click overwrites it with a preset of the
+// list.
+#include <QAbstractButton>
+#include <QByteArray>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "presets/module_file_path.h"
+#include "presets/preset_file.h"
+#include "text/gbk.h"
+#include "ui/dialog_template.h"
+#include "ui/panel_window.h"
+#include "ui/preset_dialogs.h"
+#include "ui/prompter.h"
+
+namespace qz3::ui {
+namespace {
+
+namespace adv = protocol::advanced;
+
+constexpr int kEffectList = 1064;
+constexpr int kSaveButton = 1030;
+constexpr int kDeleteButton = 1065;
+constexpr int kApplyButton = 1066;
+constexpr int kFirstUserPreset = static_cast<int>(presets::kBuiltinCount);
+// Each list item keeps the GBK bytes of its name here; the text shown is their UTF-8 form.
+constexpr int kNameBytesRole = Qt::UserRole;
+
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+void Cr8panelDlg::WirePresetControls() {
+  // `activated` comes only from the user's choice (also of the item already selected), never
+  // from the window's own changes of the selection.
+  connect(as<QComboBox>(kEffectList), &QComboBox::activated, this,
+          &Cr8panelDlg::OnEffectListSelection);
+  connect(as<QPushButton>(kSaveButton), &QPushButton::clicked, this, &Cr8panelDlg::SavePreset);
+  connect(as<QPushButton>(kDeleteButton), &QPushButton::clicked, this, &Cr8panelDlg::DeletePreset);
+  connect(as<QPushButton>(kApplyButton), &QPushButton::clicked, this, &Cr8panelDlg::ApplyPreset);
+  for (size_t slot = 0; slot < kQuickPresetButtons.size(); ++slot) {
+    connect(as<QPushButton>(kQuickPresetButtons[slot]), &QPushButton::clicked, this,
+            [this, slot] { SelectQuickPreset(slot); });
+  }
+}
+
+void Cr8panelDlg::InsertPresetItem(size_t index) {
+  // Inserted at its own index, so the list stays item for item the table.
+  const presets::PresetEntry& entry = preset_table_.entries()[index];
+  const std::string_view name = entry.NameBytes();
+  as<QComboBox>(kEffectList)
+      ->insertItem(static_cast<int>(index), PresetDisplayName(entry),
+                   QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void Cr8panelDlg::FillEffectList() {
+  // para.bin's problems are not the user's concern here: records that cannot be read are
+  // simply not listed, and are gone after the next save.
+  presets::FillPresetTable(preset_table_, presets::ModuleFilePath(presets::kParaFileName));
+  for (size_t i = 0; i < preset_table_.count(); ++i) InsertPresetItem(i);
+  as<QComboBox>(kEffectList)->setCurrentIndex(0);
+}
+
+void Cr8panelDlg::OnEffectListSelection() {
+  const int selection = ListSelection(*as<QComboBox>(kEffectList));
+  TraceF("%d\n", selection);
+  control(kDeleteButton)->setEnabled(selection >= kFirstUserPreset);
+}
+
+void Cr8panelDlg::WritePresetFile() {
+  TraceF("total(%d)\n", static_cast<int>(preset_table_.count()));
+  const presets::SaveResult result =
+      presets::SaveParaFile(presets::ModuleFilePath(presets::kParaFileName), preset_table_);
+  if (result.ok()) return;
+  if (!result.detail.empty()) TraceF("%s\n", result.detail.c_str());
+  // The table and the list keep the change just made.
+  prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
+}
+
+void Cr8panelDlg::SavePreset() {
+  // A full table is told before any name is asked for.
+  if (preset_table_.full()) {
+    prompter_->Inform(this, Utf8(presets::kTableFullCaption), Utf8(presets::kTableFullText));
+    return;
+  }
+  NameInput dialog(this);
+  if (!prompter_->AskName(dialog)) return;
+  size_t index = 0;
+  switch (preset_table_.AddUserPreset(control_setting_, dialog.NameBytes(), &index)) {
+    case presets::AddResult::kAdded:
+      break;
+    case presets::AddResult::kBadName:
+      prompter_->Inform(this, Utf8(presets::kNameRuleCaption), Utf8(presets::kNameRuleText));
+      return;
+    case presets::AddResult::kTableFull:
+      prompter_->Inform(this, Utf8(presets::kTableFullCaption), Utf8(presets::kTableFullText));
+      return;
+  }
+  // The new preset is the last item; the selection and 删除 stay as they are.
+  InsertPresetItem(index);
+  WritePresetFile();
+}
+
+void Cr8panelDlg::DeletePreset() {
+  auto* list = as<QComboBox>(kEffectList);
+  const int selection = ListSelection(*list);
+  TraceF("%d\n", selection);
+  // Built-in presets, and a list without a selection, have nothing to delete.
+  if (selection < kFirstUserPreset) return;
+  const QString question = QString::fromUtf8("是否需要删除常用参数： ") +
+                           list->itemText(selection) + QString::fromUtf8(" ？");
+  if (!prompter_->Confirm(this, QString::fromUtf8("提示"), question)) return;
+
+  const presets::DeleteOutcome outcome = preset_table_.DeletePreset(static_cast<size_t>(selection));
+  if (!outcome.deleted) return;
+  list->removeItem(selection);
+  list->setCurrentIndex(static_cast<int>(outcome.selection));
+  // After the last item went, 删除 waits for the next selection change, whatever the new
+  // selection is; otherwise the item now selected is a user preset too and 删除 stays on.
+  if (outcome.removed_last) control(kDeleteButton)->setEnabled(false);
+  // With no user preset left this removes para.bin.
+  WritePresetFile();
+}
+
+void Cr8panelDlg::ApplyPreset() {
+  auto* list = as<QComboBox>(kEffectList);
+  const int selection = ListSelection(*list);
+  const QByteArray item =
+      selection >= 0 ? list->itemData(selection, kNameBytesRole).toByteArray() : QByteArray();
+  switch (preset_table_.CheckApply(selection, std::string_view(item.data(), item.size()))) {
+    case presets::ApplyCheck::kOk:
+      break;
+    case presets::ApplyCheck::kNoSelection:
+    case presets::ApplyCheck::kNameMismatch:
+      prompter_->Inform(this, Utf8(presets::kApplyMismatchCaption),
+                        Utf8(presets::kApplyMismatchText));
+      return;
+    case presets::ApplyCheck::kInvalidSettings:
+      return;
+  }
+  // Both copies, so that the refresh after showing them finds nothing more to send.
+  const protocol::SettingRecord& settings = preset_table_.Find(selection)->settings;
+  sent_setting_ = settings;
+  control_setting_ = settings;
+  SettingToControls();
+  Trace("mfiSetPara\n");
+  runtime_.engine().SendSetting(sent_setting_);
+}
+
+void Cr8panelDlg::SelectQuickPreset(size_t slot) {
+  // The active quick preset's own button finds the copies equal and sends nothing. The effect
+  // controls show the quick preset when the device next reports its parameters.
+  control_advanced_[adv::effectState] = static_cast<uint8_t>(slot);
+  ControlToAdvanced();
+}
+
+void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
+  CParaReplace dialog(preset_table_.entries(), this);
+  if (!prompter_->AskQuickPresetReplacement(dialog)) return;
+  // The device went away while the dialog was open: nothing to replace any more.
+  if (!runtime_.engine().ParamsReceived()) return;
+  const presets::PresetEntry entry = dialog.chosenEntry();
+  const std::string_view name = entry.NameBytes();
+  if (!runtime_.engine().ReplaceQuickPreset(entry.settings, Bytes(name), static_cast<int>(slot))) {
+    return;
+  }
+  // The caption changes at once; the device's acknowledgement is not waited for.
+  as<QAbstractButton>(kQuickPresetButtons[slot])
+      ->setText(QString::fromStdString(text::GbkToUtf8(name)));
+}
+
+bool Cr8panelDlg::FilterRightClick(QWidget* target, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::RightButton) return false;
+      // No control has a right click of its own. A press over a quick preset button (the
+      // first of them, in slot order, whose rectangle holds the point) opens its replacement
+      // when the button is enabled.
+      if (event->type() == QEvent::MouseButtonPress) {
+        const QPoint at = mouse->globalPosition().toPoint();
+        for (size_t slot = 0; slot < kQuickPresetButtons.size(); ++slot) {
+          const QWidget* button = control(kQuickPresetButtons[slot]);
+          if (!QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).contains(at)) continue;
+          if (button->isEnabled()) OpenQuickPresetReplace(slot);
+          break;
+        }
+      }
+      return true;
+    }
+    case QEvent::ContextMenu:
+      // Controls show no menu of their own. The window's menu (about box, and 关闭 where there
+      // is no tray) opens only from the window's background, its frames and its texts.
+      return target != this && !qobject_cast<QLabel*>(target) && !qobject_cast<QGroupBox*>(target);
+    default:
+      return false;
+  }
+}
+
+}  // namespace qz3::ui
