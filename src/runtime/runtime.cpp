@@ -23,11 +23,9 @@ bool Runtime::ConnectDevice(int connect_origin) {
     if (trace_) trace_->Trace(line);
   };
   auto opened = device_uri_.empty() ? OpenFirstDevice(trace) : OpenDevice(device_uri_);
-  if (!opened.transport) {
-    last_open_error_ = opened.error;
-    return false;
-  }
-  last_open_error_.clear();
+  last_open_error_ = opened.error;
+  last_open_permission_denied_ = opened.permission_denied;
+  if (!opened.transport) return false;
   if (observer_) observer_->OnDeviceConnected();
   Connect(std::move(opened.transport), connect_origin);
   return true;

@@ -45,6 +45,8 @@ class Runtime final : private ReportWriter {
   // says why.
   bool ConnectDevice(int connect_origin);
   const std::string& last_open_error() const { return last_open_error_; }
+  // The last failed open found our device but was not allowed to open it (see the udev rule).
+  bool last_open_permission_denied() const { return last_open_permission_denied_; }
   // Hot-plug: any arrival reconnects; a removal resets only when our device is gone.
   void HandleArrival() { ConnectDevice(2); }
   void HandleRemoval();
@@ -77,6 +79,7 @@ class Runtime final : private ReportWriter {
   RuntimeObserver* observer_ = nullptr;
   std::string device_uri_;
   std::string last_open_error_;
+  bool last_open_permission_denied_ = false;
 };
 
 }  // namespace qz3::runtime
