@@ -1,7 +1,10 @@
 #include "device_session.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 namespace qz3::ctl {
 
@@ -70,6 +73,20 @@ void DeviceSession::OnEngineMessage(std::string_view text, std::string_view /*ti
 
 void DeviceSession::Trace(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void QuitOnSignals(DeviceSession& session, std::function<void()> also) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, &session, also = std::move(also)] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (also) also();
+    session.Quit();
+  }).detach();
 }
 
 }  // namespace qz3::ctl

@@ -71,4 +71,8 @@ class DeviceSession final : private protocol::EngineListener,
   int params_seen_ = 0;
 };
 
+// Ctrl-C and SIGTERM end the session's waits (and run `also` first): a thread waits for them,
+// so long work and monitors end cleanly.
+void QuitOnSignals(DeviceSession& session, std::function<void()> also = {});
+
 }  // namespace qz3::ctl

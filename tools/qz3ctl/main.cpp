@@ -1,6 +1,5 @@
 // qz3ctl: the Orbel's settings from the command line.
 #include <json/json.h>
-#include <signal.h>
 
 #include <charconv>
 #include <cstdio>
@@ -8,18 +7,17 @@
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_common.h"
 #include "device_session.h"
 #include "flash_runner.h"
 #include "preset_commands.h"
-#include "update_commands.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
 #include "runtime/device_locator.h"
 #include "text/gbk.h"
+#include "update_commands.h"
 
 namespace qz3::ctl {
 namespace {
@@ -305,20 +303,6 @@ int CmdMonitor(DeviceSession& session, const Options& o) {
   return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
 }
 
-// Ctrl-C and SIGTERM end a monitor cleanly: a thread waits for them and stops the loop.
-void WatchSignals(DeviceSession& session) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, &session] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    session.Quit();
-  }).detach();
-}
-
 int Run(int argc, char** argv) {
   std::string error;
   const auto parsed = ParseOptions(argc, argv, &error);
@@ -379,7 +363,7 @@ int Run(int argc, char** argv) {
                            ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
                            : common.timeout;
   DeviceSession session(timeout, o.trace);
-  if (command == "monitor" || command == "flash") WatchSignals(session);
+  if (command == "monitor" || command == "flash") QuitOnSignals(session);
   if (const int rc = session.Open(o.device)) return rc;
 
   if (command == "info") return CmdInfo(session, o);

@@ -1,12 +1,10 @@
 #include "update_commands.h"
 
 #include <json/value.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <iostream>
 #include <stop_token>
-#include <thread>
 
 #include "device_session.h"
 #include "flash_runner.h"
@@ -47,20 +45,6 @@ class StderrTrace final : public protocol::TraceSink {
 std::stop_source& Interrupt() {
   static std::stop_source source;
   return source;
-}
-
-void WatchInterrupts(DeviceSession& session) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, &session] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    Interrupt().request_stop();
-    session.Quit();
-  }).detach();
 }
 
 const char* OutcomeName(FirmwareCheckOutcome outcome) {
@@ -121,7 +105,7 @@ void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info,
 
 int RunUpdate(bool install, const CommonOptions& options) {
   DeviceSession session(options.timeout, options.trace);
-  WatchInterrupts(session);
+  QuitOnSignals(session, [] { Interrupt().request_stop(); });
   if (const int rc = session.Open(options.device)) return rc;
   bool have_serial = false;
   session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
