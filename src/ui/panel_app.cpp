@@ -1,16 +1,13 @@
 #include "ui/panel_app.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 
-#include "link/vhid.h"
-#include "sim/vhid_server.h"
+#include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_window.h"
 #include "ui/single_instance.h"
@@ -22,7 +19,8 @@ namespace {
 constexpr std::string_view kUsage = R"(Usage: qz3-panel [OPTION]...
 The control panel of the Orbel USB microphone and live-streaming sound card.
 
-  --simulate      run with a simulated Orbel instead of a real one
+  --simulate      run with a simulated Orbel instead of a real one, and a stand-in
+                  update service on this machine that offers it newer firmware
   --device URI    open this device (vhid:PATH for the virtual device bus);
                   default: the first device found
   --trace         write the debug trace to standard output
@@ -124,25 +122,18 @@ int Cr8panelApp::Run() {
   options.app_name = app_name;
   options.device_uri = parsed->device_uri;
 
-  QTemporaryDir bus;
-  std::unique_ptr<sim::VhidServer> simulator;
+  // Outlives the window, which talks to its device and its service to the end.
+  std::unique_ptr<DemoMode> demo;
   if (parsed->simulate) {
-    if (!bus.isValid()) {
-      std::fprintf(stderr, "qz3-panel: no temporary directory for the simulated device\n");
+    demo = std::make_unique<DemoMode>();
+    DemoMode::Options demo_options;
+    demo_options.latency = std::chrono::milliseconds(parsed->sim_latency_ms);
+    if (!demo->Start(demo_options, &error)) {
+      std::fprintf(stderr, "qz3-panel: %s\n", error.c_str());
       return 1;
     }
-    const std::string path =
-        QDir(bus.path()).filePath(QStringLiteral("qz3-sim.sock")).toStdString();
-    sim::VhidServerOptions server_options;
-    server_options.latency = std::chrono::milliseconds(parsed->sim_latency_ms);
-    simulator = sim::VhidServer::Create(path, sim::SimConfig{}, server_options, &error);
-    if (!simulator) {
-      std::fprintf(stderr, "qz3-panel: simulated device: %s\n", error.c_str());
-      return 1;
-    }
-    simulator->Start();
-    qputenv(link::kVhidDirVariable, bus.path().toLocal8Bit());
-    options.device_uri = "vhid:" + path;
+    options.device_uri = demo->device_uri();
+    options.update_settings = demo->update_settings();
   }
 
   StdoutTrace trace;
@@ -153,6 +144,7 @@ int Cr8panelApp::Run() {
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
   // exit(), not quit(): quit() first asks the windows to close, which the panel refuses.
   connect(&window, &Cr8panelDlg::ended, this, [] { QCoreApplication::exit(0); });
+  if (demo) demo->Attach(window);
 
   bool reported = false;
   if (parsed->report_stats) {
@@ -182,9 +174,21 @@ int Cr8panelApp::Run() {
       }
       exit(status);
     };
-    // The grab waits for the refresh that follows the records being shown.
-    connect(&window, &Cr8panelDlg::parametersShown, this,
-            [this, grab] { QTimer::singleShot(100, this, [grab] { grab(true); }); });
+    // The grab waits for the refresh that follows the records being shown and, in the demo,
+    // for the firmware check, whose offer is part of the picture.
+    auto live = std::make_shared<bool>(false);
+    auto checked = std::make_shared<bool>(!demo);
+    auto ready = [this, grab, live, checked] {
+      if (*live && *checked) QTimer::singleShot(100, this, [grab] { grab(true); });
+    };
+    connect(&window, &Cr8panelDlg::parametersShown, this, [live, ready] {
+      *live = true;
+      ready();
+    });
+    connect(&window, &Cr8panelDlg::firmwareCheckFinished, this, [checked, ready] {
+      *checked = true;
+      ready();
+    });
     QTimer::singleShot(kScreenshotTimeoutMs, this, [grab] { grab(false); });
   }
 

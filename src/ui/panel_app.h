@@ -19,7 +19,9 @@ struct PanelArguments {
   // Not in the help text: for scripts.
   std::string screenshot;     // grab the window once live, write this PNG, end
   bool report_stats = false;  // print start-up figures once live
-  int sim_latency_ms = 0;     // report latency of the simulated device
+  // Report latency of the simulated device. A USB device polled every millisecond answers no
+  // sooner, and at this pace the demo's firmware write takes long enough to be followed.
+  int sim_latency_ms = 1;
 };
 
 // The arguments after the program name, Qt's own options already taken out. nullopt with a

@@ -113,11 +113,6 @@ void Cr8panelDlg::TexiaoToControls() {
   LoadControls();
 }
 
-void Cr8panelDlg::StartFirmwareCheck() {
-  // The firmware package check runs here once the device's CP serial is known; it arrives
-  // with the online firmware update.
-}
-
 void Cr8panelDlg::OnEngineNotify(int code, int value) {
   switch (code) {
     case protocol::kNotifyIdentified:
@@ -249,6 +244,7 @@ void Cr8panelDlg::OnOutput(int value) {
       break;
     case protocol::kOutputWriteConfirmed:
       SetProgressText(QString::fromUtf8("写入完成，更新成功"));
+      emit firmwareWritten();
       break;
     default:
       // Value 1: the packet has been written and the timer restarted by the engine host.

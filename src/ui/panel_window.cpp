@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char* kNoDevice = "没有找到Velmar声卡";
 constexpr const char* kConnected = "VelmarVantri连接";
-constexpr const char* kNoNewVersion = "无新版本";
 constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
 constexpr const char* kCloseItem = "关闭";
 // The tray tooltip holds at most 127 characters.
@@ -51,6 +50,12 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   }
   loop_.set_on_tick([this] { runtime_.OnTick(); });
   runtime_.set_trace(options_.trace);
+  // The update checks write their "dwError" lines to the debug trace as well.
+  update::UpdateSettings checks =
+      options_.update_settings.value_or(update::DefaultUpdateSettings());
+  checks.http.trace = options_.trace;
+  firmware_check_ = std::make_unique<update::FirmwareCheck>(checks);
+  panel_check_ = std::make_unique<update::PanelCheck>(checks);
 
   // The dialog template: a fixed window with a close box and no minimise box.
   setWindowTitle(QString::fromUtf8(kPanelCaption));
@@ -66,6 +71,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   palette.setColor(QPalette::WindowText, Qt::black);
   progress_text->setPalette(palette);
   WireControls();
+  connect(as<QPushButton>(1074), &QPushButton::clicked, this, &Cr8panelDlg::OnUpdateButton);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
   about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);
@@ -112,18 +118,23 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   FillEffectList();
   LoadControls();
 
-  as<QPushButton>(1074)->setText(QString::fromUtf8(kNoNewVersion));
-  control(1074)->setEnabled(false);
-  firmware_image_length_ = 0;
+  // No package yet: "无新版本", disabled.
+  ShowUpdateButton();
   as<QProgressBar>(1075)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
 
   DisableDeviceControls();
   // Start-up connection; when no device is there the status keeps "没有找到Velmar声卡".
   runtime_.ConnectDevice(1);
+  // The panel update notice, at most once a day.
+  if (update::IsPanelCheckDue()) StartPanelCheck();
 }
 
 Cr8panelDlg::~Cr8panelDlg() {
+  // The update checks end first: a check is asked to stop and waited for, so none posts into
+  // a window that is going.
+  firmware_check_.reset();
+  panel_check_.reset();
   loop_.StopTimer();
   device_monitor_.reset();
   tray_->hide();
@@ -139,6 +150,8 @@ bool Cr8panelDlg::TrayAvailable() const {
 
 void Cr8panelDlg::OnDeviceConnected() {
   label(1031)->setText(QString::fromUtf8(kConnected));
+  // A package belongs to the connection whose check fetched it.
+  ForgetFirmwarePackage();
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
@@ -147,10 +160,8 @@ void Cr8panelDlg::OnDeviceRemoved() {
   slider(kLiveVolumeSlider)->setRange(0, kLiveVolumeMax);
   label(1031)->setText(QString::fromUtf8(kNoDevice));
   label(1051)->clear();
-  as<QPushButton>(1074)->setText(QString::fromUtf8(kNoNewVersion));
-  control(1074)->setEnabled(false);
+  ForgetFirmwarePackage();
   ShowPadCaptions(false);
-  firmware_image_length_ = 0;
   var(1020) = 0;
   var(1052) = 0;
   as<QProgressBar>(1075)->setValue(0);

@@ -7,8 +7,10 @@
 #include <QHash>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@
 #include "runtime/runtime.h"
 #include "ui/qt_loop.h"
 #include "ui/value_rules.h"
+#include "update/firmware_check.h"
+#include "update/firmware_offer.h"
+#include "update/panel_check.h"
+#include "update/update_settings.h"
 
 class QAbstractButton;
 class QAction;
@@ -27,6 +33,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class QSystemTrayIcon;
+class QUrl;
 
 namespace qz3::ui {
 
@@ -45,6 +52,12 @@ struct PanelOptions {
   std::function<bool()> tray_available;
   // Follow device arrivals and removals.
   bool watch_devices = true;
+  // Where the update checks go; empty for DefaultUpdateSettings() (the service built in, or
+  // the one QZ3_UPDATE_URL names).
+  std::optional<update::UpdateSettings> update_settings;
+  // Opens a link of the panel update notice in the browser; empty for
+  // QDesktopServices::openUrl.
+  std::function<void(const QUrl&)> open_url;
 };
 
 class Cr8panelDlg final : public QDialog,
@@ -98,6 +111,9 @@ class Cr8panelDlg final : public QDialog,
   // A click on a host-effect pad: choose the clip it plays.
   void AssignPad(size_t slot);
 
+  // A click on the update button: the prompt, and on OK the firmware write.
+  void OnUpdateButton();
+
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
   void MinimizeToTray();
@@ -111,6 +127,15 @@ class Cr8panelDlg final : public QDialog,
   void parametersShown();
   // The user ended the program.
   void ended();
+  // The firmware package check of the current connection has answered; `offered` when its
+  // package is now on the update button. A check stopped by a removal or a new connection
+  // does not answer.
+  void firmwareCheckFinished(bool offered);
+  // The device confirmed the firmware it was given ("写入完成，更新成功").
+  void firmwareWritten();
+  // The panel update notice has been dealt with: nothing newer, a failure, or the prompt
+  // answered.
+  void panelCheckFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -166,8 +191,17 @@ class Cr8panelDlg final : public QDialog,
   void OnOutput(int value);
   void ShowPresetNames();
   void ShowPadCaptions(bool show);
-  void StartFirmwareCheck();
   void SetProgressText(const QString& text);
+
+  // Online updates.
+  void StartFirmwareCheck();
+  void OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckResult result);
+  // The device connection changed: the running check is stopped and its package dropped.
+  void ForgetFirmwarePackage();
+  void ShowUpdateButton();
+  void BeginFirmwareUpdate();
+  void StartPanelCheck();
+  void OnPanelCheckResult(const update::PanelCheckResult& result);
 
   void Trace(std::string_view text);
   [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
@@ -205,8 +239,6 @@ class Cr8panelDlg final : public QDialog,
   bool updating_ = false;
   bool refresh_pending_ = false;
 
-  // Length of the downloaded firmware image; the firmware update fills it.
-  int firmware_image_length_ = 0;
   int setting_dumps_ = 0;
   int advanced_dumps_ = 0;
   int texiao_dumps_ = 0;
@@ -221,6 +253,12 @@ class Cr8panelDlg final : public QDialog,
   QtLoop loop_;
   runtime::Runtime runtime_;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
+
+  // The package of the current connection and the update button's state.
+  update::FirmwareOffer firmware_offer_;
+  // The update checks' worker threads; the destructor ends them before anything else goes.
+  std::unique_ptr<update::FirmwareCheck> firmware_check_;
+  std::unique_ptr<update::PanelCheck> panel_check_;
 };
 
 }  // namespace qz3::ui

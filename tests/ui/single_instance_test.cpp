@@ -24,6 +24,9 @@ namespace qz3::uitest {
 class SingleInstanceTest : public QObject {
   Q_OBJECT
 
+  // The programs started here inherit its folder and its update service.
+  PanelHome home_;
+
  private:
   static QString UniqueName(const char* what) {
     return QStringLiteral("qz3-panel-%1-%2").arg(what).arg(QCoreApplication::applicationPid());

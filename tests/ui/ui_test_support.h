@@ -10,15 +10,18 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/update_service.h"
 #include "sim/vhid_server.h"
 #include "ui/about_dialog.h"
 #include "ui/pad_dialog.h"
@@ -39,18 +42,40 @@ inline constexpr uint8_t kOpSetMix = 0x1A;
 inline constexpr uint8_t kOpSetCharge = 0x1B;
 inline constexpr uint8_t kOpSetRepPara = 0x21;
 
-// The panel's own files (para.bin) in a private folder for as long as this object lives.
+// The panel's surroundings for as long as this object lives (one at a time): its own files
+// (para.bin, OrbelPanel.ini) in a private folder, and in place of the maker's update service a
+// stand-in on loopback, which offers nothing until a test tells it to.
 class PanelHome {
  public:
-  PanelHome() { qputenv("QZ3_PANEL_HOME", dir_.path().toLocal8Bit()); }
-  ~PanelHome() { qunsetenv("QZ3_PANEL_HOME"); }
+  PanelHome() {
+    qputenv("QZ3_PANEL_HOME", dir_.path().toLocal8Bit());
+    std::string error;
+    if (!service_.Start(sim::UpdateService::Options{}, &error)) {
+      qFatal("update service: %s", error.c_str());
+    }
+    qputenv("QZ3_UPDATE_URL", QByteArray::fromStdString(service_.service_url()));
+    qputenv("QZ3_WEBSITE_HOST", QByteArray::fromStdString(website_host()));
+    qputenv("QZ3_DOWNLOAD_PAGE_URL", QByteArray::fromStdString(download_page()));
+  }
+  ~PanelHome() {
+    for (const char* name :
+         {"QZ3_PANEL_HOME", "QZ3_UPDATE_URL", "QZ3_WEBSITE_HOST", "QZ3_DOWNLOAD_PAGE_URL"}) {
+      qunsetenv(name);
+    }
+  }
   PanelHome(const PanelHome&) = delete;
   PanelHome& operator=(const PanelHome&) = delete;
   QString path() const { return dir_.path(); }
   QString file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
 
+  sim::UpdateService& service() { return service_; }
+  // "127.0.0.1:PORT", quoted by the panel update notice.
+  std::string website_host() const { return service_.base_url().substr(7); }
+  std::string download_page() const { return service_.base_url() + "/Download"; }
+
  private:
   QTemporaryDir dir_;
+  sim::UpdateService service_;
 };
 
 class RecordingPrompter final : public ui::Prompter {
@@ -70,6 +95,8 @@ class RecordingPrompter final : public ui::Prompter {
   }
   bool Confirm(QWidget*, const QString& title, const QString& text) override {
     confirms.push_back({title, text});
+    // What happens while a real box is open.
+    if (while_confirming) while_confirming();
     return confirm_answer;
   }
   // Dialogs are answered by their script, which works the dialog's own controls (typing,
@@ -91,6 +118,7 @@ class RecordingPrompter final : public ui::Prompter {
   }
 
   bool confirm_answer = false;
+  std::function<void()> while_confirming;
   std::function<void(ui::NameInput&)> on_name_input;
   std::function<void(ui::CParaReplace&)> on_para_replace;
   std::function<void(ui::CTeXiaoEdit&)> on_pad_clip;
@@ -171,8 +199,13 @@ struct Panel {
   RecordingPrompter prompter;
   CaptureTrace trace;
   bool tray = true;
+  // Empty: the service QZ3_UPDATE_URL names (PanelHome's).
+  std::optional<update::UpdateSettings> update_settings;
   std::unique_ptr<ui::Cr8panelDlg> window;
-  int params = 0;  // parameter notifications shown so far
+  int params = 0;                     // parameter notifications shown so far
+  std::vector<bool> firmware_checks;  // answers of the firmware check: offered or not
+  int panel_checks = 0;               // panel update notices dealt with
+  std::vector<QUrl> opened;           // links handed to the browser
 
   void Open(const std::string& uri, bool watch_devices = false) {
     ui::PanelOptions options;
@@ -182,8 +215,14 @@ struct Panel {
     options.prompter = &prompter;
     options.tray_available = [this] { return tray; };
     options.watch_devices = watch_devices;
+    options.update_settings = update_settings;
+    options.open_url = [this](const QUrl& url) { opened.push_back(url); };
     window = std::make_unique<ui::Cr8panelDlg>(options);
     QObject::connect(window.get(), &ui::Cr8panelDlg::parametersShown, [this] { ++params; });
+    QObject::connect(window.get(), &ui::Cr8panelDlg::firmwareCheckFinished,
+                     [this](bool offered) { firmware_checks.push_back(offered); });
+    QObject::connect(window.get(), &ui::Cr8panelDlg::panelCheckFinished,
+                     [this] { ++panel_checks; });
     // The refresh that follows the first load.
     QCoreApplication::processEvents();
   }

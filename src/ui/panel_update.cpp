@@ -1,0 +1,111 @@
+// Online updates in the window: the firmware package check after each connection, the update
+// button and the firmware write it starts, and the panel update notice at start-up. The checks
+// run on worker threads and hand their results over to the window's thread; every failure of a
+// check is silent.
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/panel_window.h"
+#include "ui/prompter.h"
+
+namespace qz3::ui {
+namespace {
+
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void Cr8panelDlg::ForgetFirmwarePackage() {
+  // The running check is stopped and never answers; a result it had already handed over is
+  // refused by its connection number.
+  firmware_check_->Reset();
+  firmware_offer_.NewConnection();
+  ShowUpdateButton();
+}
+
+void Cr8panelDlg::ShowUpdateButton() {
+  const update::UpdateButtonState state = firmware_offer_.button();
+  as<QPushButton>(1074)->setText(Utf8(state.caption));
+  control(1074)->setEnabled(state.enabled);
+}
+
+void Cr8panelDlg::StartFirmwareCheck() {
+  // Once per connection: a second CP serial on the same connection finds the check started.
+  firmware_check_->Start(
+      runtime_.engine().device_info(), firmware_offer_.generation(),
+      [this](uint64_t connection, update::FirmwareCheckResult result) {
+        // On the check's thread: hand the result over and return; the window's destructor
+        // may be waiting for this thread.
+        auto handed = std::make_shared<update::FirmwareCheckResult>(std::move(result));
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, handed] { OnFirmwareCheckResult(connection, std::move(*handed)); },
+            Qt::QueuedConnection);
+      });
+}
+
+void Cr8panelDlg::OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckResult result) {
+  // The answer of a connection that has ended: its device is gone, and its package is never
+  // offered to the next one.
+  if (connection != firmware_offer_.generation()) return;
+  const bool offered = firmware_offer_.Accept(connection, std::move(result));
+  if (offered) ShowUpdateButton();
+  emit firmwareCheckFinished(offered);
+}
+
+void Cr8panelDlg::OnUpdateButton() {
+  // A write under way is not started again.
+  if (!firmware_offer_.button().enabled) return;
+  const std::optional<std::string> prompt =
+      firmware_offer_.ClickPrompt(runtime_.engine().device_info().firmwareVersion);
+  if (!prompt) return;
+  const uint64_t connection = firmware_offer_.generation();
+  if (!prompter_->Confirm(this, Utf8(update::kUpdatePromptTitle), Utf8(*prompt))) return;
+  // The device may have gone, or been connected again, while the prompt was open; the package
+  // went with its connection.
+  if (connection != firmware_offer_.generation() || !firmware_offer_.button().enabled) return;
+  BeginFirmwareUpdate();
+}
+
+void Cr8panelDlg::BeginFirmwareUpdate() {
+  DisableDeviceControls();
+  // The engine takes 1 to 196,608 bytes; a package holds 1 to 98,304.
+  runtime_.engine().StartFirmwareUpdate(firmware_offer_.image(), firmware_offer_.checksum(), 0);
+  // The caption stays; the button comes back with the next connection's package.
+  firmware_offer_.FlashingStarted();
+  ShowUpdateButton();
+}
+
+void Cr8panelDlg::StartPanelCheck() {
+  panel_check_->Start([this](update::PanelCheckResult result) {
+    auto handed = std::make_shared<update::PanelCheckResult>(std::move(result));
+    QMetaObject::invokeMethod(
+        this, [this, handed] { OnPanelCheckResult(*handed); }, Qt::QueuedConnection);
+  });
+}
+
+void Cr8panelDlg::OnPanelCheckResult(const update::PanelCheckResult& result) {
+  // "last_date" is written by now, whatever the user answers.
+  if (result.outcome == update::PanelCheckOutcome::kOffered &&
+      prompter_->Confirm(this, Utf8(update::kPanelPromptTitle), Utf8(result.prompt)) &&
+      !result.open_url.empty()) {
+    // Only an http or https link gets here: the link file's own, or else the download page.
+    const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(result.open_url));
+    if (options_.open_url) {
+      options_.open_url(url);
+    } else {
+      QDesktopServices::openUrl(url);
+    }
+  }
+  emit panelCheckFinished();
+}
+
+}  // namespace qz3::ui

@@ -1,0 +1,446 @@
+// Online updates in the window, against a simulated Orbel and the stand-in update service: the
+// firmware offer on the update button, the write it starts, packages that outlive their
+// connection, the panel update notice, and the demo that brings both along.
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/demo_mode.h"
+#include "ui/value_rules.h"
+#include "ui_test_support.h"
+#include "update/panel_settings.h"
+
+namespace qz3::uitest {
+namespace {
+
+using Setup = std::function<void(sim::UpdateService&)>;
+enum class Opens { kNothing, kLink, kDownloadPage };
+
+constexpr uint8_t kOpUpdateStart = 0x10;
+constexpr const char* kFirmwareType = "qz3-release";
+constexpr const char* kPanelType = "panel-qz3-release";
+// A link file's link; the browser is never really asked to open it.
+constexpr const char* kPanelLink = "http://127.0.0.1/orbel/qz3-panel-2.0.0.deb";
+
+QString U(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+std::vector<uint8_t> Image(size_t size, uint8_t seed) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 7));
+  return image;
+}
+
+// The checkVersion requests of one release type, as the service received them.
+std::vector<std::string> Checks(const sim::UpdateService& service, const char* type) {
+  const std::string tag = std::string("\"type\" : \"") + type + "\"";
+  std::vector<std::string> bodies;
+  for (const sim::RecordedRequest& r : service.requests()) {
+    if (r.target == sim::kServicePath && r.body.find(tag) != std::string::npos) {
+      bodies.push_back(r.body);
+    }
+  }
+  return bodies;
+}
+
+bool Fetched(const sim::UpdateService& service, const std::string& path) {
+  for (const sim::RecordedRequest& r : service.requests()) {
+    if (r.method == "GET" && r.target == path) return true;
+  }
+  return false;
+}
+
+QString FirmwarePrompt(const char* description, const char* current, const char* next) {
+  return U("改善内容：") + U(description) + U("\n当前版本：") + U(current) + U("\n新的版本：") +
+         U(next) + U("\n更新过程中请保持Orbel连接电脑\n是否需要更新？");
+}
+
+QString FirmwareVersionShown(Panel& panel) {
+  panel.window->about_action()->trigger();
+  return panel.prompter.abouts.back().values.at(1054);
+}
+
+std::string LastDate(const PanelHome& home) {
+  return update::ReadProfileString(home.file(QStringLiteral("OrbelPanel.ini")).toStdString(),
+                                   "Setting", "last_date", "null");
+}
+
+}  // namespace
+}  // namespace qz3::uitest
+
+Q_DECLARE_METATYPE(qz3::uitest::Setup)
+Q_DECLARE_METATYPE(qz3::uitest::Opens)
+
+namespace qz3::uitest {
+
+class PanelUpdateTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void buttonShowsWhatTheServiceOffers_data() {
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("offered");
+
+    const auto offer = [](const char* version) {
+      return Setup([version](sim::UpdateService& s) {
+        s.OfferFirmware(Image(600, 1), version, "修复啸叫");
+      });
+    };
+    QTest::newRow("newer firmware") << offer("1.0.3") << true;
+    QTest::newRow("nothing offered") << Setup([](sim::UpdateService&) {}) << false;
+    QTest::newRow("the device's own version") << offer("1.0.2") << false;
+    QTest::newRow("query cut off") << Setup([](sim::UpdateService& s) {
+      s.OfferFirmware(Image(600, 1), "1.0.3", "x");
+      sim::ServeFault fault;
+      fault.cut_off_first = 1000;
+      s.SetServiceFault(fault);
+    }) << false;
+    QTest::newRow("image fails its checksum") << Setup([](sim::UpdateService& s) {
+      s.OfferFirmware(Image(600, 1), "1.0.3", "x");
+      sim::ReleaseOffer wrong;
+      wrong.software_version = "1.0.3";
+      wrong.url_path = "/firmware/qz3-1.0.3.bin";
+      wrong.checksum = "deadbeef";
+      s.SetRelease(kFirmwareType, wrong);
+    }) << false;
+  }
+
+  void buttonShowsWhatTheServiceOffers() {
+    QFETCH(Setup, setup);
+    QFETCH(bool, offered);
+    PanelHome home;
+    setup(home.service());
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QCOMPARE(panel.firmware_checks[0], offered);
+    QCOMPARE(panel.text(1074), offered ? U("有新版本,点击更新") : U("无新版本"));
+    QCOMPARE(panel.enabled(1074), offered);
+    // The service was asked about this device's versions.
+    const auto checks = Checks(home.service(), kFirmwareType);
+    QCOMPARE(checks.size(), size_t{1});
+    QVERIFY(checks[0].find(R"("hardwareVersion":"1.0","softwareVersion" : "1.0.2")") !=
+            std::string::npos);
+  }
+
+  void oneCheckPerConnection() {
+    PanelHome home;
+    sim::UpdateService& service = home.service();
+    service.OfferFirmware(Image(600, 2), "1.0.3", "x");
+    sim::ServeFault slow;
+    slow.delay = std::chrono::milliseconds(1000);
+    service.SetServiceFault(slow);
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    // While the check waits for its answer, the CP serial comes again: nothing more is asked.
+    QTRY_COMPARE_WITH_TIMEOUT(Checks(service, kFirmwareType).size(), size_t{1}, kConnectTimeoutMs);
+    panel.window->OnEngineNotify(protocol::kNotifyCpSerial, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QCOMPARE(Checks(service, kFirmwareType).size(), size_t{1});
+
+    // A new connection forgets the package at once and checks again.
+    service.SetServiceFault({});
+    panel.window->runtime().HandleArrival();
+    QCOMPARE(panel.text(1074), U("无新版本"));
+    QVERIFY(!panel.enabled(1074));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, true}));
+    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    QCOMPARE(Checks(service, kFirmwareType).size(), size_t{2});
+  }
+
+  void windowClosesWhileChecksWait() {
+    PanelHome home;
+    home.service().OfferFirmware(Image(600, 7), "1.0.3", "x");
+    home.service().OfferPanel("2.0.0");
+    sim::ServeFault stall;
+    stall.stall = true;
+    home.service().SetServiceFault(stall);
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(home.service().requests().size(), size_t{2}, kConnectTimeoutMs);
+    // Both checks wait for answers that never come; the window ends them as it goes.
+    panel.window.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(panel.firmware_checks.empty());
+    QCOMPARE(panel.panel_checks, 0);
+    QVERIFY(panel.prompter.confirms.empty());
+  }
+
+  void clickWritesTheOfferedFirmware() {
+    PanelHome home;
+    const std::vector<uint8_t> image = Image(1000, 3);
+    home.service().OfferFirmware(image, "1.0.3", "修复啸叫");
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    const QString prompt = FirmwarePrompt("修复啸叫", "1.0.2", "1.0.3");
+
+    // Cancel sends nothing and leaves the button for another try.
+    panel.prompter.confirm_answer = false;
+    panel.button(1074)->click();
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+    QCOMPARE(panel.prompter.confirms[0].title, U("更新提醒"));
+    QCOMPARE(panel.prompter.confirms[0].text, prompt);
+    QVERIFY(panel.enabled(1074));
+    QVERIFY(panel.enabled(1000));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpUpdateStart), 0);
+
+    // OK: the device controls and the button are disabled, the caption stays.
+    panel.prompter.confirm_answer = true;
+    panel.button(1074)->click();
+    QCOMPARE(panel.prompter.confirms.size(), size_t{2});
+    QCOMPARE(panel.prompter.confirms[1].text, prompt);
+    for (const int id : ui::DeviceControls()) {
+      QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
+    }
+    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    // The last block started at 968 of 1000 bytes.
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 96);
+    QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
+    QCOMPARE(bus.Count(kOpUpdateStart), 1);
+    QVERIFY(!panel.enabled(1074));
+
+    // Connected again, the device reports the written version, and nothing newer is offered.
+    panel.window->runtime().HandleArrival();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QCOMPARE(panel.firmware_checks[1], false);
+    QCOMPARE(panel.text(1074), U("无新版本"));
+    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.3"));
+  }
+
+  void promptOutlivingItsConnectionWritesNothing() {
+    PanelHome home;
+    home.service().OfferFirmware(Image(600, 4), "1.0.3", "x");
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    // While the prompt is open the device is connected again and its new check offers a
+    // package; then the user says OK to the prompt of the old one.
+    bool reoffered = false;
+    panel.prompter.confirm_answer = true;
+    panel.prompter.while_confirming = [&panel, &reoffered] {
+      panel.window->runtime().HandleArrival();
+      reoffered = QTest::qWaitFor([&panel] { return panel.firmware_checks.size() == 2; },
+                                  kConnectTimeoutMs);
+    };
+    panel.button(1074)->click();
+    panel.prompter.while_confirming = nullptr;
+    QVERIFY(reoffered);
+    QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, true}));
+    // Nothing is written: the new package waits for a click and a prompt of its own.
+    QVERIFY(panel.WaitParams(2));
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.Count(kOpUpdateStart), 0);
+    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    QVERIFY(panel.enabled(1074));
+    QVERIFY(panel.enabled(1000));
+    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+  }
+
+  void packageOfARemovedDeviceIsDropped() {
+    PanelHome home;
+    sim::UpdateService& service = home.service();
+    // The first device's image comes late.
+    const std::vector<uint8_t> late = Image(800, 5);
+    service.OfferFirmware(late, "1.0.3", "旧");
+    sim::ServedFile slow{
+        std::string(late.begin(), late.end()), 200, "application/octet-stream", {}, {}};
+    slow.fault.delay = std::chrono::milliseconds(1500);
+    service.SetFile("/firmware/qz3-1.0.3.bin", slow);
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QTRY_VERIFY_WITH_TIMEOUT(Fetched(service, "/firmware/qz3-1.0.3.bin"), kConnectTimeoutMs);
+
+    bus.Unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QCOMPARE(panel.text(1074), U("无新版本"));
+    // The removal stops the download (the client's failure line in the trace) instead of
+    // letting its package come in while no device is there.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.trace.text().find("dwError = ") != std::string::npos,
+                             kConnectTimeoutMs);
+    QCOMPARE(panel.text(1074), U("无新版本"));
+
+    // The next device gets an offer of its own, which comes at once.
+    const std::vector<uint8_t> own = Image(700, 6);
+    service.OfferFirmware(own, "1.0.4", "新");
+    QVERIFY(bus.Plug());
+    panel.window->runtime().HandleArrival();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    QCOMPARE(panel.firmware_checks, std::vector<bool>{true});
+
+    panel.prompter.confirm_answer = true;
+    panel.button(1074)->click();
+    QCOMPARE(panel.prompter.confirms.back().text, FirmwarePrompt("新", "1.0.2", "1.0.4"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), own);
+  }
+
+  void panelNoticeOpensTheRightLink_data() {
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<Opens>("opens");
+
+    const Setup link_file = [](sim::UpdateService& s) { s.OfferPanel("2.0.0", kPanelLink); };
+    QTest::newRow("the link file's link") << link_file << true << Opens::kLink;
+    QTest::newRow("cancelled") << link_file << false << Opens::kNothing;
+    QTest::newRow("no link in the file") << Setup([](sim::UpdateService& s) {
+      s.OfferPanel("2.0.0");
+      s.SetFile("/panel/link.txt", sim::ServedFile{"no link here", 200, "text/plain", {}, {}});
+    }) << true << Opens::kDownloadPage;
+    QTest::newRow("not a web link")
+        << Setup([](sim::UpdateService& s) { s.OfferPanel("2.0.0", "file:///etc/passwd"); }) << true
+        << Opens::kDownloadPage;
+    QTest::newRow("link file of 1024 bytes") << Setup([](sim::UpdateService& s) {
+      s.OfferPanel("2.0.0", kPanelLink);
+      sim::ReleaseOffer offer;
+      offer.software_version = "2.0.0";
+      offer.url_path = "/panel/link.txt";
+      offer.filesize = 1024;
+      s.SetRelease(kPanelType, offer);
+    }) << true << Opens::kDownloadPage;
+  }
+
+  void panelNoticeOpensTheRightLink() {
+    QFETCH(Setup, setup);
+    QFETCH(bool, answer);
+    QFETCH(Opens, opens);
+    PanelHome home;
+    setup(home.service());
+    SimBus bus;  // no device
+    Panel panel;
+    panel.prompter.confirm_answer = answer;
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+    QCOMPARE(panel.prompter.confirms[0].title, U("新面板提醒"));
+    QCOMPARE(panel.prompter.confirms[0].text,
+             U("    Orbel面板有更新的版本(2.0.0)，请到Velmar官网（") +
+                 QString::fromStdString(home.website_host()) +
+                 U("）下载，或找Velmar售后获取。\n    是否去官网下载？"));
+    // The day is remembered whatever the answer.
+    QCOMPARE(LastDate(home), update::TodayText());
+    switch (opens) {
+      case Opens::kNothing:
+        QVERIFY(panel.opened.empty());
+        break;
+      case Opens::kLink:
+        QCOMPARE(panel.opened, std::vector<QUrl>{QUrl(QString::fromUtf8(kPanelLink))});
+        break;
+      case Opens::kDownloadPage:
+        QCOMPARE(panel.opened,
+                 std::vector<QUrl>{QUrl(QString::fromStdString(home.download_page()))});
+        break;
+    }
+  }
+
+  void panelNoticeComesOncePerDay() {
+    PanelHome home;
+    sim::UpdateService& service = home.service();
+    SimBus bus;
+    Panel panel;
+    panel.prompter.confirm_answer = false;
+
+    // A day on which nothing newer is announced: no prompt, no date, so the next start asks.
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+    QVERIFY(panel.prompter.confirms.empty());
+    QVERIFY(!QFile::exists(home.file(QStringLiteral("OrbelPanel.ini"))));
+
+    service.OfferPanel("2.0.0", kPanelLink);
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 2, kConnectTimeoutMs);
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+    QCOMPARE(Checks(service, kPanelType).size(), size_t{2});
+
+    // The same day the service is not asked again. The window starts its checks as it opens,
+    // so by the time its device's firmware check has answered, a panel check would have been
+    // asked for long before.
+    QVERIFY(bus.Plug());
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    panel.window.reset();  // ends any check still running
+    QCOMPARE(Checks(service, kPanelType).size(), size_t{2});
+    QCOMPARE(panel.panel_checks, 2);
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+
+    // Another day.
+    QVERIFY(update::WriteProfileString(home.file(QStringLiteral("OrbelPanel.ini")).toStdString(),
+                                       "Setting", "last_date", "2000-1-1"));
+    panel.Open(bus.uri());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 3, kConnectTimeoutMs);
+    QCOMPARE(panel.prompter.confirms.size(), size_t{2});
+    QCOMPARE(LastDate(home), update::TodayText());
+  }
+
+  void demoUpdatesItsDevice() {
+    PanelHome home;
+    ui::DemoMode demo;
+    ui::DemoMode::Options options;
+    options.restart_after = std::chrono::milliseconds(0);
+    options.away = std::chrono::milliseconds(200);
+    std::string error;
+    QVERIFY2(demo.Start(options, &error), error.c_str());
+    Panel panel;
+    panel.update_settings = demo.update_settings();
+    panel.prompter.confirm_answer = true;
+    panel.Open(demo.device_uri(), /*watch_devices=*/true);
+    demo.Attach(*panel.window);
+
+    QVERIFY(panel.WaitParams());
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.2"));
+    QSignalSpy written(panel.window.get(), &ui::Cr8panelDlg::firmwareWritten);
+    panel.button(1074)->click();
+    QCOMPARE(panel.prompter.confirms.back().text,
+             FirmwarePrompt(ui::kDemoFirmwareDescription, "1.0.2", "1.0.3"));
+    // A real event loop: QTRY's pauses between polls would hold up every block.
+    QVERIFY(written.count() > 0 || written.wait(60000));
+
+    // The device restarts with its new firmware, which is the newest there is.
+    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, false}));
+    QVERIFY(panel.WaitParams(2));
+    QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.3"));
+    QCOMPARE(panel.text(1074), U("无新版本"));
+    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    // The demo announces no newer panel: its notice never prompts.
+    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+    QCOMPARE(panel.prompter.confirms.size(), size_t{1});
+    QVERIFY(Checks(home.service(), kPanelType).empty());
+    panel.window.reset();
+    qunsetenv("QZ3_VHID_DIR");
+  }
+};
+
+}  // namespace qz3::uitest
+
+QTEST_MAIN(qz3::uitest::PanelUpdateTest)
+#include "panel_update_test.moc"
