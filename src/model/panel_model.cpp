@@ -1,11 +1,10 @@
 #include "model/panel_model.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
+#include "model/trace_line.h"
 #include "presets/pads.h"
 #include "protocol/mfi.h"
 
@@ -101,16 +100,6 @@ void PanelModel::Notify() {
 
 void PanelModel::Trace(std::string_view text) {
   if (trace_) trace_->Trace(text);
-}
-
-void PanelModel::TraceF(const char* format, ...) {
-  if (!trace_) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  trace_->Trace(line);
 }
 
 // --- What the controls show ---
@@ -318,7 +307,7 @@ void PanelModel::DisableDeviceControls() {
 void PanelModel::EnableDeviceControls(int list_selection) {
   Batch batch(*this);
   for (const int id : DeviceControls()) SetEnabled(id, true);
-  TraceF("%d\n", list_selection);
+  TraceLine(trace_, "%d\n", list_selection);
   SetEnabled(ctl::kDeletePreset, list_selection >= kFirstUserPreset);
   SetEnabled({ctl::kDenoiseSwitch, ctl::kDenoiseRange, ctl::kNoiseFloor},
              engine_.FirmwareNewerThan(kNoiseReductionFirmware));
@@ -538,7 +527,7 @@ bool PanelModel::ApplySwitch(int control, int value, RecordKind* record) {
       break;
     case ctl::kDenoiseSwitch:
       control_advanced_[adv::denoise_switch] = Low8(Check(control));
-      TraceF("denoise_switch(%d)\n", Check(control));
+      TraceLine(trace_, "denoise_switch(%d)\n", Check(control));
       SetEnabled({ctl::kDenoiseRange, ctl::kNoiseFloor}, Check(control) != 0);
       break;
     default:
@@ -589,7 +578,7 @@ void PanelModel::SelectQuickPreset(size_t slot) {
 
 void PanelModel::AssignPad(size_t slot, int clip) {
   Batch batch(*this);
-  TraceF("select(%d)\n", clip);
+  TraceLine(trace_, "select(%d)\n", clip);
   uint8_t& current =
       control_texiao_[tex::texiaoIdx + presets::PadSlotOrFirst(static_cast<long>(slot))];
   if (clip == current) return;
@@ -674,6 +663,7 @@ SetFieldsResult PanelModel::SetFields(std::span<const FieldValue> changes) {
       // The accompaniment is the check box's, which shows it too.
       if (radios[i].control == ctl::kAccompanyMainland) continue;
       if (radios[i].record != change.record || radios[i].field != change.field) continue;
+      // A click on the button of that index: a group's buttons have consecutive ids.
       RecordKind record{};
       if (ApplySwitch(radios[i].control + change.value, change.value, &record)) touch(record);
       done = true;
@@ -728,9 +718,10 @@ void PanelModel::DumpRecord(RecordKind kind, std::span<const uint8_t> record, in
   // The Setting dump has always written the low-pass cut-off before the high-pass one.
   if (kind == RecordKind::kSetting) std::swap(lines[set::hpfCutoff], lines[set::lpfCutoff]);
 
-  TraceF("------------(%d start)---------------\n", counter);
-  for (const Line& line : lines) TraceF("%s(%d)\n", line.name.c_str(), record[line.offset]);
-  TraceF("------------(%d end)---------------\n", counter);
+  TraceLine(trace_, "------------(%d start)---------------\n", counter);
+  for (const Line& line : lines)
+    TraceLine(trace_, "%s(%d)\n", line.name.c_str(), record[line.offset]);
+  TraceLine(trace_, "------------(%d end)---------------\n", counter);
   ++counter;
 }
 

@@ -221,7 +221,6 @@ class PanelModel {
   void Notify();
 
   void Trace(std::string_view text);
-  [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
   void DumpRecord(protocol::RecordKind kind, std::span<const uint8_t> record, int& counter);
 
   PanelEngine& engine_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/trace_line.h"
 #include "presets/module_file_path.h"
 #include "presets/preset_file.h"
 #include "text/gbk.h"
@@ -75,16 +76,16 @@ void Cr8panelDlg::FillEffectList() {
 
 void Cr8panelDlg::OnEffectListSelection() {
   const int selection = ListSelection(*as<QComboBox>(kEffectList));
-  TraceF("%d\n", selection);
+  model::TraceLine(options_.trace, "%d\n", selection);
   model_.SelectEffect(selection);
 }
 
 void Cr8panelDlg::WritePresetFile() {
-  TraceF("total(%d)\n", static_cast<int>(preset_table_.count()));
+  model::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
   const presets::SaveResult result =
       presets::SaveParaFile(presets::ModuleFilePath(presets::kParaFileName), preset_table_);
   if (result.ok()) return;
-  if (!result.detail.empty()) TraceF("%s\n", result.detail.c_str());
+  if (!result.detail.empty()) model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
   // The table and the list keep the change just made.
   prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
 }
@@ -116,7 +117,7 @@ void Cr8panelDlg::SavePreset() {
 void Cr8panelDlg::DeletePreset() {
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
-  TraceF("%d\n", selection);
+  model::TraceLine(options_.trace, "%d\n", selection);
   // Built-in presets, and a list without a selection, have nothing to delete.
   if (selection < kFirstUserPreset) return;
   const QString question = QString::fromUtf8("是否需要删除常用参数： ") +

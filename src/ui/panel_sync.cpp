@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,20 +20,6 @@ namespace {
 constexpr int kLastTryListenClip = 35;
 
 }  // namespace
-
-void Cr8panelDlg::Trace(std::string_view text) {
-  if (options_.trace) options_.trace->Trace(text);
-}
-
-void Cr8panelDlg::TraceF(const char* format, ...) {
-  if (!options_.trace) return;
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  options_.trace->Trace(line);
-}
 
 // The window's steps are the model's: it holds the record copies and the controls' values.
 void Cr8panelDlg::ControlToSetting() {

@@ -191,9 +191,6 @@ class Cr8panelDlg final : public QDialog,
   void StartPanelCheck();
   void OnPanelCheckResult(const update::PanelCheckResult& result);
 
-  void Trace(std::string_view text);
-  [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
-
   template <class T>
   T* as(int id) const {
     return static_cast<T*>(controls_.value(id));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,19 +106,25 @@ TexiaoRecord DeviceTexiao() {
   return {7, 1, 2, 3, 34, 5, 36};
 }
 
+// Brings `m` to the state of a device of firmware `level` that has been identified and whose
+// records are about to arrive.
+void GoLive(PanelModel& m, FakeEngine& e, int level) {
+  e.level = level;
+  m.OnIdentified();
+  m.Refresh();
+  e.params_received = true;
+  m.EnableDeviceControls(0);
+}
+
 // A model with a live device that has reported DeviceSetting(), DeviceAdvanced() and
 // DeviceTexiao(), refreshed as the window refreshes after a load.
 class LiveModel : public ::testing::Test {
  protected:
   void SetUp() override { model.AddObserver(&observer); }
 
-  void Connect(int level = 102) {
-    engine.level = level;
-    model.OnIdentified();
-    model.Refresh();
-    engine.params_received = true;
+  void Connect() {
+    GoLive(model, engine, 102);
     model.TraceDeviceRecords(setting, advanced, texiao);
-    model.EnableDeviceControls(0);
     model.ShowDeviceRecords(setting, advanced, texiao);
     model.Refresh();
     engine.Clear();
@@ -214,12 +221,8 @@ TEST_F(LiveModel, FirmwareLevelSetsLiveVolumeRangeAndNoiseReduction) {
   for (const Case c : {Case{100, 16, false}, Case{101, 24, false}, Case{102, 24, true}}) {
     SCOPED_TRACE(c.level);
     FakeEngine e;
-    e.level = c.level;
     PanelModel m(e, nullptr);
-    m.DisableDeviceControls();
-    m.OnIdentified();
-    e.params_received = true;
-    m.EnableDeviceControls(0);
+    GoLive(m, e, c.level);
     EXPECT_EQ(m.SliderMax(ctl::kLiveVolume), c.live_max);
     EXPECT_EQ(m.Enabled(ctl::kDenoiseSwitch), c.noise_reduction);
     EXPECT_EQ(m.Enabled(ctl::kDenoiseRange), c.noise_reduction);
@@ -345,12 +348,8 @@ TEST_F(LiveModel, OutOfRangeDeviceValuesAreClampedAndSentBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slider);
     FakeEngine e;
-    e.level = c.level;
     PanelModel m(e, nullptr);
-    m.OnIdentified();
-    m.Refresh();
-    e.params_received = true;
-    m.EnableDeviceControls(0);
+    GoLive(m, e, c.level);
     SettingRecord s = setting;
     AdvancedRecord a = advanced;
     if (c.record == RecordKind::kSetting) s[c.field] = static_cast<uint8_t>(c.value);
@@ -502,14 +501,10 @@ TEST_F(LiveModel, SetFieldsActsAsTheUser) {
 
   // Old firmware has no noise reduction; no device takes nothing.
   FakeEngine old;
-  old.level = 101;
   PanelModel m(old, nullptr);
-  m.DisableDeviceControls();
   const FieldValue denoise[] = {{RecordKind::kAdvanced, adv::denoise_switch, 1}};
   EXPECT_EQ(m.SetFields(denoise).error, FieldError::kNoDevice);
-  m.OnIdentified();
-  old.params_received = true;
-  m.EnableDeviceControls(0);
+  GoLive(m, old, 101);
   EXPECT_EQ(m.SetFields(denoise).error, FieldError::kUnavailable);
 }
 
@@ -534,12 +529,15 @@ TEST_F(LiveModel, ObserversHearOncePerCall) {
 // cut-off before the high-pass one; the refresh traces each record it sends.
 TEST_F(LiveModel, TracesDumpsAndSends) {
   Connect();
-  const auto& l = trace.lines;
-  ASSERT_GE(l.size(), 3u + 18u + 2u + 23u + 2u + 7u);
-  EXPECT_EQ(l[0], "------------(0 start)---------------\n");
-  EXPECT_EQ(l[5], "lpfCutoff(17)\n");
-  EXPECT_EQ(l[6], "hpfCutoff(3)\n");
-  EXPECT_EQ(l[19], "------------(0 end)---------------\n");
+  const auto start =
+      std::find(trace.lines.begin(), trace.lines.end(), "------------(0 start)---------------\n");
+  ASSERT_GE(trace.lines.end() - start, 20);
+  EXPECT_EQ(start[1], "rebvol(8)\n");
+  EXPECT_EQ(start[5], "lpfCutoff(17)\n");
+  EXPECT_EQ(start[6], "hpfCutoff(3)\n");
+  EXPECT_EQ(start[18], "eqGain[6](26)\n");
+  EXPECT_EQ(start[19], "------------(0 end)---------------\n");
+  EXPECT_EQ(start[20], "------------(0 start)---------------\n");
   trace.lines.clear();
   model.ClickSwitch(ctl::kDenoiseSwitch, 0);
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"denoise_switch(0)\n", "ControlToAdvanced\n"}));
