@@ -3,29 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "link/wire.h"
 #include "protocol/mfi.h"
 
 namespace qz3::protocol {
 namespace {
 
-constexpr uint8_t kOpSetPara = 0x01;
-constexpr uint8_t kOpGetPara = 0x02;
-constexpr uint8_t kOpSetAdvanced = 0x04;
-constexpr uint8_t kOpSetTexiao = 0x05;
-constexpr uint8_t kOpTryListen = 0x07;
-constexpr uint8_t kOpSetMix = 0x1A;
-constexpr uint8_t kOpSetCharge = 0x1B;
-constexpr uint8_t kOpSetRepPara = 0x21;
-constexpr uint8_t kOpGetParaName = 0x22;
+using namespace link;  // opcodes and payload layouts
 
-constexpr uint8_t kReplyBattery = 0x81;
-constexpr uint8_t kReplyParams = 0x83;
-constexpr uint8_t kReplyCpSerial = 0x8A;
-constexpr uint8_t kReplyPresetNames = 0xA2;
-
-constexpr size_t kCpSerialMax = 30;
-// Reply 0xA2: six length bytes at 1..6, name i in the 10 bytes from 10 + 10 * i.
-constexpr size_t kPresetNamesReplyLength = 10 + 10 * kPresetSlots;
+static_assert(kSettingBytes == kSettingLength && kAdvancedBytes == kAdvancedLength &&
+              kAdvancedLegacyBytes == kAdvancedLegacyLength && kTexiaoBytes == kTexiaoLength);
+static_assert(kPresetSlotCount == kPresetSlots && kPresetNameBytes == kPresetNameMax);
 
 std::string Format(const char* format, int value) {
   char text[128];
@@ -41,7 +29,7 @@ std::string_view PresetName::text() const {
 }
 
 void mfi::StepCommand() {
-  std::array<uint8_t, 1 + 3 + kSettingLength + 20> payload{};
+  std::array<uint8_t, kMaxHostAppPayload> payload{};
   size_t n = 0;
   auto put = [&](auto&&... bytes) { ((payload[n++] = static_cast<uint8_t>(bytes)), ...); };
   auto put_span = [&](std::span<const uint8_t> bytes) {
@@ -61,11 +49,13 @@ void mfi::StepCommand() {
       trace = "setpara\n";
       break;
     case kStateSetMix:
-      put(kOpSetMix, mixSwitch_ ? 0x01 : 0x00, mixSwitch_ ? 0xFF : 0x00);
+      put(kOpSetMix);
+      put_span(mixSwitch_ ? onoff::kOn : onoff::kOff);
       trace = "setmix\n";
       break;
     case kStateSetCharge:
-      put(kOpSetCharge, chargeSwitch_ ? 0x01 : 0x00, chargeSwitch_ ? 0xFF : 0x00);
+      put(kOpSetCharge);
+      put_span(chargeSwitch_ ? onoff::kOn : onoff::kOff);
       trace = "setcharge\n";
       break;
     case kStateGetParaName:
@@ -83,7 +73,7 @@ void mfi::StepCommand() {
       put(kOpSetAdvanced);
       put_span(std::span(txAdvanced_)
                    .first(FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength));
-      n = 1 + kAdvancedLength;
+      n = setadvanced::kSize;
       trace = "SetAdvanced\n";
       break;
     case kStateTryListen:
@@ -162,10 +152,10 @@ bool mfi::TryListen(int effect) {
 }
 
 void mfi::OnReply(std::span<const uint8_t> p) {
-  switch (p[0]) {
+  switch (p[kOpcode]) {
     case kReplyBattery: {
-      if (p.size() < 3) return;
-      const int value = p[1] + 256 * p[2];
+      if (p.size() < battery::kSize) return;
+      const int value = ReadLe16(p, battery::kValue);
       char text[32];
       std::snprintf(text, sizeof text, "%1.2f V", value / 100.0);
       info_.batteryText = text;
@@ -177,7 +167,8 @@ void mfi::OnReply(std::span<const uint8_t> p) {
       break;
     case kReplyCpSerial: {
       // The text ends at the first zero byte, after 30 bytes, or where the reply ends.
-      const auto text = p.subspan(1, std::min(p.size() - 1, kCpSerialMax));
+      const auto text =
+          p.subspan(cpserial::kText, std::min(p.size() - cpserial::kText, cpserial::kMaxText));
       info_.cpSerial.assign(text.begin(), std::find(text.begin(), text.end(), 0));
       Enter(kStateGetParaName);
       Notify(kNotifyCpSerial, 1);
@@ -187,18 +178,22 @@ void mfi::OnReply(std::span<const uint8_t> p) {
       OnPresetNames(p);
       break;
     default:
-      if (p[0] >= 0x8F && p[0] <= 0x96) OnFirmwareReply(p);
+      if (p[kOpcode] >= kFirstFirmwareReply && p[kOpcode] <= kLastFirmwareReply) {
+        OnFirmwareReply(p);
+      }
       break;
   }
 }
 
 void mfi::OnParams(std::span<const uint8_t> p) {
-  if (p.size() < 4) return;
+  if (p.size() < params::kSetting) return;
   const size_t advanced_length = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
-  const bool lengths_ok =
-      p[1] == kSettingLength && p[2] == advanced_length && p[3] == kTexiaoLength;
-  const size_t needed = 4 + kSettingLength + advanced_length + kTexiaoLength;
-  if (lengths_ok && p.size() < needed) return;  // cut short: wait for the device to send again
+  // The announced lengths are the reply's constant fields.
+  const bool lengths_ok = p[params::kSettingLength] == kSettingLength &&
+                          p[params::kAdvancedLength] == advanced_length &&
+                          p[params::kTexiaoLength] == kTexiaoLength;
+  if (lengths_ok && p.size() < params::SizeFor(advanced_length))
+    return;  // cut short: wait for the device to send again
 
   paramsReceived_ = true;
   if (!lengths_ok) {
@@ -208,7 +203,7 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   }
 
   SettingRecord setting{};
-  std::copy_n(p.begin() + 4, kSettingLength, setting.begin());
+  std::copy_n(p.begin() + params::kSetting, kSettingLength, setting.begin());
   if (const int v = ValidateSetting(setting)) {
     state_ = kStateIdle;
     Message(Format("收到的参数设置错误（%d）", v));
@@ -217,7 +212,7 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   rxSetting_ = setting;
 
   AdvancedRecord advanced{};
-  std::copy_n(p.begin() + 22, advanced_length, advanced.begin());
+  std::copy_n(p.begin() + params::kAdvanced, advanced_length, advanced.begin());
   if (const int v = ValidateAdvanced(advanced, advanced_length == kAdvancedLength)) {
     state_ = kStateIdle;
     Message(Format("收到的高级设置错误（%d）", v));
@@ -226,8 +221,8 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   rxAdvanced_ = advanced;
 
   TexiaoRecord texiao{};
-  std::copy_n(p.begin() + 22 + static_cast<std::ptrdiff_t>(advanced_length), kTexiaoLength,
-              texiao.begin());
+  std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(params::kAdvanced + advanced_length),
+              kTexiaoLength, texiao.begin());
   if (const int v = ValidateTexiao(texiao)) {
     state_ = kStateIdle;
     Message(Format("收到的特效错误（%d）", v));
@@ -240,17 +235,19 @@ void mfi::OnParams(std::span<const uint8_t> p) {
 }
 
 void mfi::OnPresetNames(std::span<const uint8_t> p) {
-  if (p.size() < kPresetNamesReplyLength) return;
+  if (p.size() < presetnames::kSize) return;
+  const auto lengths = p.subspan(presetnames::kLengths, kPresetSlots);
   for (size_t i = 0; i < kPresetSlots; ++i) {
     presetNames_[i] = PresetName{};
-    presetNames_[i].length = p[1 + i];
+    presetNames_[i].length = lengths[i];
   }
   // The names are taken only when the first three lengths are sane. Each name has 10 bytes in
   // the reply, so no more than that is ever copied, whatever its length byte says.
-  if (p[1] <= kPresetNameMax && p[2] <= kPresetNameMax && p[3] <= kPresetNameMax) {
+  if (lengths[0] <= kPresetNameMax && lengths[1] <= kPresetNameMax &&
+      lengths[2] <= kPresetNameMax) {
     for (size_t i = 0; i < kPresetSlots; ++i) {
-      const size_t n = std::min<size_t>(p[1 + i], kPresetNameMax);
-      std::copy_n(p.begin() + 10 + 10 * static_cast<std::ptrdiff_t>(i), n,
+      const size_t n = std::min<size_t>(lengths[i], kPresetNameMax);
+      std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(presetnames::NameAt(i)), n,
                   presetNames_[i].name.begin());
     }
   }
