@@ -31,86 +31,21 @@ void mfi::StartLink() {
   Enter(kStateDetect);
 }
 
-void mfi::Enter(uint8_t state) {
-  state_ = state;
-  Step();
+void mfi::BuildDetect(const StateRow& /*row*/) {
+  SetPending(link::kDetectSequence);
+  // After a start-up connection a device that ignores three detects is asked to identify
+  // itself anyway; after an arrival the detect goes on until the device answers.
+  if (++detectCount_ > 2 && connectOrigin_ == 1) state_ = kStateStartIdentification;
 }
 
-void mfi::Step() {
-  if (state_ <= kStateGetCpSerial) {
-    StepBringUp();
-  } else if (state_ <= kStateUpdateErase) {
-    StepFirmware();
-  } else {
-    StepCommand();
-  }
+void mfi::BuildSyncReply(const StateRow& /*row*/) {
+  detectCount_ = 0;
+  SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_, link::kSessionLink,
+                               link::kSyncParameters));
 }
 
-void mfi::StepBringUp() {
-  switch (state_) {
-    case kStateDetect:
-      SetPending(link::kDetectSequence);
-      // After a start-up connection a device that ignores three detects is asked to identify
-      // itself anyway; after an arrival the detect goes on until the device answers.
-      if (++detectCount_ > 2 && connectOrigin_ == 1) state_ = kStateStartIdentification;
-      Trace("mfiDecete\n");
-      break;
-    case kStateSyncReply:
-      detectCount_ = 0;
-      SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_, link::kSessionLink,
-                                   link::kSyncParameters));
-      Trace("iPodAckSync\n");
-      break;
-    case kStateStartIdentification:
-      BuildControlPacket(msg::kStartIdentificationBytes);
-      Trace("StartIdentification\n");
-      break;
-    case kStateIdentificationAccepted:
-      BuildControlPacket(msg::kIdentificationAcceptedBytes);
-      Trace("IdentificationAccepted\n");
-      break;
-    case kStateStartSession:
-      BuildControlPacket(msg::kStartSessionBytes);
-      Trace("StartEAProtocolSession\n");
-      break;
-    case kStateGetCpSerial: {
-      const uint8_t op = link::kOpGetCpSerial;
-      BuildEaPacket(std::span(&op, 1));
-      Trace("getCpSerail\n");
-      break;
-    }
-    default:
-      break;
-  }
-  Notify(kNotifyOutput, kOutputWrite);
-}
-
-void mfi::OnAcknowledgement() {
-  switch (state_) {
-    case kStateSyncReply:
-      Enter(kStateStartIdentification);
-      break;
-    case kStateIdentificationAccepted:
-      Enter(kStateStartSession);
-      break;
-    case kStateStartSession:
-      Enter(kStateGetCpSerial);
-      break;
-    case kStateSetPara:
-    case kStateSetMix:
-    case kStateSetCharge:
-    case kStateSetAdvanced:
-    case kStateTryListen:
-    case kStateSetTexiao:
-      state_ = kStateIdle;
-      break;
-    case kStateSetRepPara:
-      state_ = kStateIdle;
-      Notify(kNotifyPresetStored, 1);
-      break;
-    default:
-      break;
-  }
+void mfi::BuildMessage(const StateRow& row) {
+  BuildControlPacket(row.message);
 }
 
 void mfi::OnControlMessage(std::span<const uint8_t> m) {

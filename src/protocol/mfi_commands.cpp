@@ -28,71 +28,57 @@ std::string_view PresetName::text() const {
   return {reinterpret_cast<const char*>(name.data()), static_cast<size_t>(end - name.begin())};
 }
 
-void mfi::StepCommand() {
-  std::array<uint8_t, kMaxHostAppPayload> payload{};
-  size_t n = 0;
-  auto put = [&](auto&&... bytes) { ((payload[n++] = static_cast<uint8_t>(bytes)), ...); };
-  auto put_span = [&](std::span<const uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), payload.begin() + n);
-    n += bytes.size();
-  };
+void mfi::BuildBare(const StateRow& row) {
+  BuildEaPacket(std::span(&row.opcode, 1));
+}
 
-  const char* trace = nullptr;
-  switch (state_) {
-    case kStateGetPara:
-      put(kOpGetPara, FirmwareNewerThan(101) ? 2 : 1);
-      trace = "getpara\n";
-      break;
-    case kStateSetPara:
-      put(kOpSetPara);
-      put_span(txSetting_);
-      trace = "setpara\n";
-      break;
-    case kStateSetMix:
-      put(kOpSetMix);
-      put_span(mixSwitch_ ? onoff::kOn : onoff::kOff);
-      trace = "setmix\n";
-      break;
-    case kStateSetCharge:
-      put(kOpSetCharge);
-      put_span(chargeSwitch_ ? onoff::kOn : onoff::kOff);
-      trace = "setcharge\n";
-      break;
-    case kStateGetParaName:
-      put(kOpGetParaName);
-      trace = "sGetParaName\n";
-      break;
-    case kStateSetRepPara:
-      put(kOpSetRepPara, repSlot_, kSettingLength, repNameLength_);
-      put_span(repSetting_);
-      put_span(std::span(repName_).first(repNameLength_));
-      trace = "SetRepPara\n";
-      break;
-    case kStateSetAdvanced:
-      // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
-      put(kOpSetAdvanced);
-      put_span(std::span(txAdvanced_)
-                   .first(FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength));
-      n = setadvanced::kSize;
-      trace = "SetAdvanced\n";
-      break;
-    case kStateTryListen:
-      put(kOpTryListen, tryListen_);
-      trace = "TXTryListen\n";
-      break;
-    case kStateSetTexiao:
-      put(kOpSetTexiao);
-      put_span(txTexiao_);
-      trace = "SetTexiao\n";
-      break;
-    default:
-      break;
-  }
-  if (trace) {
-    BuildEaPacket(std::span(payload).first(n));
-    Trace(trace);
-  }
-  Notify(kNotifyOutput, kOutputWrite);
+void mfi::BuildGetPara(const StateRow& row) {
+  std::array<uint8_t, getpara::kSize> payload{row.opcode};
+  payload[getpara::kLayout] = FirmwareNewerThan(101) ? 2 : 1;
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetPara(const StateRow& row) {
+  std::array<uint8_t, setpara::kSize> payload{row.opcode};
+  std::copy(txSetting_.begin(), txSetting_.end(), payload.begin() + setpara::kRecord);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSwitch(const StateRow& row) {
+  const bool on = (row.opcode == kOpSetMix ? mixSwitch_ : chargeSwitch_) != 0;
+  std::array<uint8_t, onoff::kSize> payload{row.opcode};
+  std::ranges::copy(on ? onoff::kOn : onoff::kOff, payload.begin() + onoff::kFlag);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetRepPara(const StateRow& row) {
+  std::array<uint8_t, setreppara::kName + kPresetNameMax> payload{row.opcode};
+  payload[setreppara::kSlot] = repSlot_;
+  payload[setreppara::kRecordLength] = static_cast<uint8_t>(kSettingLength);
+  payload[setreppara::kNameLength] = repNameLength_;
+  std::copy(repSetting_.begin(), repSetting_.end(), payload.begin() + setreppara::kRecord);
+  std::copy_n(repName_.begin(), repNameLength_, payload.begin() + setreppara::kName);
+  BuildEaPacket(std::span(payload).first(setreppara::kName + repNameLength_));
+}
+
+void mfi::BuildSetAdvanced(const StateRow& row) {
+  // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
+  std::array<uint8_t, setadvanced::kSize> payload{row.opcode};
+  const size_t n = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
+  std::copy_n(txAdvanced_.begin(), n, payload.begin() + setadvanced::kRecord);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildTryListen(const StateRow& row) {
+  std::array<uint8_t, trylisten::kSize> payload{row.opcode};
+  payload[trylisten::kEffect] = tryListen_;
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetTexiao(const StateRow& row) {
+  std::array<uint8_t, settexiao::kSize> payload{row.opcode};
+  std::copy(txTexiao_.begin(), txTexiao_.end(), payload.begin() + settexiao::kRecord);
+  BuildEaPacket(payload);
 }
 
 int mfi::SendSetting(const SettingRecord& record) {

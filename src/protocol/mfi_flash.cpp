@@ -24,78 +24,43 @@ bool mfi::StartFirmwareUpdate(std::span<const uint8_t> image, uint32_t checksum,
   deviceOffset_ = 0;
   totalLength_ = static_cast<int>(image.size());
   image_.assign(image.begin(), image.end());
-  state_ = kStateUpdateStart;
-  BuildUpdateStart();
-  Notify(kNotifyOutput, kOutputWrite);
+  Enter(kStateUpdateStart);
   return true;
 }
 
-void mfi::BuildUpdateStart() {
-  std::array<uint8_t, updatestart::kSize> payload{kOpUpdateStart};
+void mfi::BuildUpdateStart(const StateRow& row) {
+  std::array<uint8_t, updatestart::kSize> payload{row.opcode};
   WriteLe32(payload, updatestart::kLength, static_cast<uint32_t>(totalLength_));
   WriteLe32(payload, updatestart::kChecksum, checksum_);
   BuildEaPacket(payload);
   TraceF("UpdateDateFileLength(%d), UpdateCheckSum(0x%08x)\n", totalLength_, checksum_);
-  Trace("updateStart\n");
 }
 
-void mfi::StepFirmware() {
-  switch (state_) {
-    case kStateUnlockRequest: {
-      const uint8_t op = kOpUnlockRequest;
-      BuildEaPacket(std::span(&op, 1));
-      Trace("updateUnlock\n");
-      break;
-    }
-    case kStateUnlockAnswer: {
-      std::array<uint8_t, unlockanswer::kSize> payload{kOpUnlockAnswer};
-      const auto answer = UnlockAnswer(info_.serialKey, challenge_);
-      std::copy(answer.begin(), answer.end(), payload.begin() + unlockanswer::kAnswer);
-      BuildEaPacket(payload);
-      Trace("updateUnlockCode\n");
-      break;
-    }
-    case kStateSelectArea: {
-      std::array<uint8_t, selectarea::kSize> payload{kOpSelectArea};
-      payload[selectarea::kAreaPlusOne] = static_cast<uint8_t>(area_ + 1);
-      payload[selectarea::kAreaComplement] = static_cast<uint8_t>(~area_);
-      BuildEaPacket(payload);
-      Trace("updateSelect\n");
-      break;
-    }
-    case kStateUpdateStart:
-      BuildUpdateStart();
-      break;
-    case kStateUpdateErase: {
-      const uint8_t op = kOpUpdateErase;
-      BuildEaPacket(std::span(&op, 1));
-      Trace("updateEarse\n");
-      break;
-    }
-    case kStateUpdateData: {
-      // The block length comes from what is left, so no block reaches past the image.
-      const int n = std::clamp(totalLength_ - sentOffset_, 0, static_cast<int>(kFirmwareBlock));
-      std::array<uint8_t, updatedata::kData + kFirmwareBlock> payload{kOpUpdateData};
-      WriteLe32(payload, updatedata::kOffset, static_cast<uint32_t>(sentOffset_));
-      payload[updatedata::kCount] = static_cast<uint8_t>(n);
-      std::copy_n(image_.begin() + sentOffset_, n, payload.begin() + updatedata::kData);
-      BuildEaPacket(std::span(payload).first(updatedata::kData + static_cast<size_t>(n)));
-      progress_ = totalLength_ > 0 ? sentOffset_ * 100 / totalLength_ : 0;
-      // The block itself is written by whoever ran this step (report handler or timer).
-      Notify(kNotifyOutput, kOutputProgress);
-      return;
-    }
-    case kStateUpdateOver: {
-      const uint8_t op = kOpUpdateOver;
-      BuildEaPacket(std::span(&op, 1));
-      Trace("updateOver\n");
-      Notify(kNotifyOutput, kOutputTransferDone);
-      break;
-    }
-    default:
-      break;
-  }
-  Notify(kNotifyOutput, kOutputWrite);
+void mfi::BuildUnlockAnswer(const StateRow& row) {
+  std::array<uint8_t, unlockanswer::kSize> payload{row.opcode};
+  const auto answer = UnlockAnswer(info_.serialKey, challenge_);
+  std::copy(answer.begin(), answer.end(), payload.begin() + unlockanswer::kAnswer);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSelectArea(const StateRow& row) {
+  std::array<uint8_t, selectarea::kSize> payload{row.opcode};
+  payload[selectarea::kAreaPlusOne] = static_cast<uint8_t>(area_ + 1);
+  payload[selectarea::kAreaComplement] = static_cast<uint8_t>(~area_);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildUpdateData(const StateRow& row) {
+  // The block length comes from what is left, so no block reaches past the image.
+  const int n = std::clamp(totalLength_ - sentOffset_, 0, static_cast<int>(kFirmwareBlock));
+  std::array<uint8_t, updatedata::kData + kFirmwareBlock> payload{row.opcode};
+  WriteLe32(payload, updatedata::kOffset, static_cast<uint32_t>(sentOffset_));
+  payload[updatedata::kCount] = static_cast<uint8_t>(n);
+  std::copy_n(image_.begin() + sentOffset_, n, payload.begin() + updatedata::kData);
+  BuildEaPacket(std::span(payload).first(updatedata::kData + static_cast<size_t>(n)));
+  progress_ = totalLength_ > 0 ? sentOffset_ * 100 / totalLength_ : 0;
+  // The block itself is written by whoever ran this step (report handler or timer): the
+  // progress notification takes the place of the write notification.
 }
 
 void mfi::Fail(const char* format, int result) {
