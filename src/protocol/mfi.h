@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "protocol/device_info.h"
+#include "protocol/error.h"
 #include "protocol/records.h"
 
 namespace qz3::protocol {
@@ -115,8 +116,9 @@ class EngineListener {
  public:
   virtual ~EngineListener() = default;
   virtual void OnEngineNotify(int code, int value) = 0;
-  // The engine's message boxes: a UTF-8 text and title ("Error"), already filled in.
-  virtual void OnEngineMessage(std::string_view text, std::string_view title) = 0;
+  // A failure the user is told of (the message box of the window). The engine goes idle
+  // first; the words are chosen by the listener (text/error_text.h).
+  virtual void OnEngineError(const Error& error) = 0;
 };
 
 class TraceSink {
@@ -248,9 +250,8 @@ class mfi {
   void BuildUpdateStart(const StateRow& row);
   void BuildUpdateData(const StateRow& row);
   void Enter(uint8_t state);  // sets the state and runs Step
-  void Fail(const char* format, int result);
+  void Fail(ErrorKind kind, int number);
   void Notify(int code, int value);
-  void Message(std::string_view text);
   void Trace(std::string_view text);
   [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
 

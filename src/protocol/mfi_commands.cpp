@@ -15,12 +15,6 @@ static_assert(kSettingBytes == kSettingLength && kAdvancedBytes == kAdvancedLeng
               kAdvancedLegacyBytes == kAdvancedLegacyLength && kTexiaoBytes == kTexiaoLength);
 static_assert(kPresetSlotCount == kPresetSlots && kPresetNameBytes == kPresetNameMax);
 
-std::string Format(const char* format, int value) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 }  // namespace
 
 std::string_view PresetName::text() const {
@@ -183,16 +177,14 @@ void mfi::OnParams(std::span<const uint8_t> p) {
 
   paramsReceived_ = true;
   if (!lengths_ok) {
-    state_ = kStateIdle;
-    Message("参数长度错误");
+    Fail(ErrorKind::kParamsLength, 0);
     return;
   }
 
   SettingRecord setting{};
   std::copy_n(p.begin() + params::kSetting, kSettingLength, setting.begin());
   if (const int v = ValidateSetting(setting)) {
-    state_ = kStateIdle;
-    Message(Format("收到的参数设置错误（%d）", v));
+    Fail(ErrorKind::kParamsSetting, v);
     return;
   }
   rxSetting_ = setting;
@@ -200,8 +192,7 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   AdvancedRecord advanced{};
   std::copy_n(p.begin() + params::kAdvanced, advanced_length, advanced.begin());
   if (const int v = ValidateAdvanced(advanced, advanced_length == kAdvancedLength)) {
-    state_ = kStateIdle;
-    Message(Format("收到的高级设置错误（%d）", v));
+    Fail(ErrorKind::kParamsAdvanced, v);
     return;
   }
   rxAdvanced_ = advanced;
@@ -210,8 +201,7 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(params::kAdvanced + advanced_length),
               kTexiaoLength, texiao.begin());
   if (const int v = ValidateTexiao(texiao)) {
-    state_ = kStateIdle;
-    Message(Format("收到的特效错误（%d）", v));
+    Fail(ErrorKind::kParamsTexiao, v);
     return;
   }
   rxTexiao_ = texiao;

@@ -63,13 +63,6 @@ void mfi::BuildUpdateData(const StateRow& row) {
   // progress notification takes the place of the write notification.
 }
 
-void mfi::Fail(const char* format, int result) {
-  state_ = kStateIdle;
-  char text[128];
-  std::snprintf(text, sizeof text, format, result);
-  Message(text);
-}
-
 void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
   const uint8_t op = p[kOpcode];
   if (op == kReplyUnlockWanted) {
@@ -93,22 +86,23 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
   const uint8_t result = p[outcome::kResult];
   switch (op) {
     case kReplyUnlock:
-      result == outcome::kSuccess ? Enter(kStateSelectArea) : Fail("解锁失败,0x%02x！", result);
+      result == outcome::kSuccess ? Enter(kStateSelectArea)
+                                  : Fail(ErrorKind::kUnlockFailed, result);
       break;
     case kReplySelect:
       result == outcome::kSuccess ? Enter(kStateUpdateStart)
-                                  : Fail("选择升级区域失败,0x%02x！", result);
+                                  : Fail(ErrorKind::kSelectAreaFailed, result);
       break;
     case kReplyStart:
       result == outcome::kSuccess ? Enter(kStateUpdateErase)
-                                  : Fail("开始升级失败,0x%02x！", result);
+                                  : Fail(ErrorKind::kUpdateStartFailed, result);
       break;
     case kReplyErase:
       if (result == outcome::kSuccess) {
         sentOffset_ = 0;
         Enter(kStateUpdateData);
       } else {
-        Fail("擦除失败,0x%02x！", result);
+        Fail(ErrorKind::kEraseFailed, result);
       }
       break;
     case kReplyOver:

@@ -130,8 +130,9 @@ void mfi::Notify(int code, int value) {
   if (listener_) listener_->OnEngineNotify(code, value);
 }
 
-void mfi::Message(std::string_view text) {
-  if (listener_) listener_->OnEngineMessage(text, "Error");
+void mfi::Fail(ErrorKind kind, int number) {
+  state_ = kStateIdle;
+  if (listener_) listener_->OnEngineError(Error(kind, number));
 }
 
 void mfi::Trace(std::string_view text) {
