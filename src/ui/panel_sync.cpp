@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "ui/panel_window.h"
 #include "ui/prompter.h"
@@ -78,10 +79,12 @@ void Cr8panelDlg::OnEngineNotify(int code, int value) {
   }
 }
 
-void Cr8panelDlg::OnEngineMessage(std::string_view text, std::string_view title) {
+void Cr8panelDlg::OnEngineError(const Error& error) {
   // The box is opened once the engine has returned, so that reports arriving while it is open
   // never run inside the engine call that raised it.
-  const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const std::string words = text::ErrorText(error);
+  const std::string_view title = text::ErrorTitle(error);
+  const QString t = QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
   const QString caption = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   QMetaObject::invokeMethod(
       this, [this, t, caption] { prompter_->Inform(this, caption, t); }, Qt::QueuedConnection);

@@ -99,7 +99,7 @@ class Cr8panelDlg final : public QDialog,
 
   // Engine notifications (code 9 also comes from the host-effect dialog) and message boxes.
   void OnEngineNotify(int code, int value) override;
-  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void OnEngineError(const Error& error) override;
 
   // The effect list: filled once at start-up with the built-in presets and para.bin's.
   void FillEffectList();
