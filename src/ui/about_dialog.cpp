@@ -25,6 +25,7 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
       {1054, &texts.firmwareVersion},
       {1055, &texts.hardwareVersion},
       {1056, &texts.serialNumber},
+      {1057, &texts.updateService},
   };
   for (const auto& [id, text] : values) {
     static_cast<QLabel*>(built.controls.value(id))->setText(*text);

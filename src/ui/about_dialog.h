@@ -14,6 +14,8 @@ struct AboutTexts {
   QString firmwareVersion;
   QString hardwareVersion;
   QString serialNumber;
+  // Label 1057: a line on the online updates (empty when there is nothing to say).
+  QString updateService;
 };
 
 class CAboutDlg final : public QDialog {
@@ -22,7 +24,7 @@ class CAboutDlg final : public QDialog {
   explicit CAboutDlg(const AboutTexts& texts, QWidget* parent = nullptr);
 
   // The value label of the given id (1052 name, 1053 model, 1054 firmware, 1055 hardware,
-  // 1056 serial number).
+  // 1056 serial number, 1057 the update service).
   QString ValueText(int id) const;
 };
 

@@ -160,6 +160,7 @@ constexpr ControlDef kAbout[] = {
     {1055, K::kText, "", 49, 55, 157, 8},
     {1054, K::kText, "", 49, 42, 152, 8},
     {1056, K::kText, "", 49, 68, 131, 8},
+    {1057, K::kText, "", 15, 79, 200, 8},  // the update service's state, when it matters
 };
 
 constexpr ControlDef kNameInput[] = {

@@ -120,6 +120,7 @@ void Cr8panelDlg::OnEngineNotify(int code, int value) {
       break;
     case protocol::kNotifyBattery:
       label(1051)->setText(QString::fromStdString(runtime_.engine().device_info().batteryText));
+      UpdateTrayToolTip();
       break;
     case protocol::kNotifyCpSerial:
       StartFirmwareCheck();
