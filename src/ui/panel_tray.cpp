@@ -79,8 +79,9 @@ void Cr8panelDlg::UpdateTrayToolTip() {
 }
 
 void Cr8panelDlg::NotifyWhileHidden(const QString& summary, const QString& body) {
-  // Nothing while the window is on screen, and nothing while it is going.
-  if (isVisible() || ending_) return;
+  // Nothing while the window is on screen, while it is going, or before it was first shown or
+  // hidden (the start-up connection is no news).
+  if (isVisible() || ending_ || !testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
   if (options_.notify) {
     options_.notify(summary, body);
     return;

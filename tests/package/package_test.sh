@@ -94,7 +94,7 @@ for page in qz3-panel qz3ctl qz3-sim; do
   gzip -t "$f" || fail "$page.1.gz is not gzip"
   warnings=$(zcat "$f" | groff -k -K utf8 -Tutf8 -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
-  zcat "$f" | grep -q -- '--version' || fail "$page.1 does not document --version"
+  zcat "$f" | grep -qF -- '\-\-version' || fail "$page.1 does not document --version"
 done
 
 # Bash completion, with the packaged qz3ctl on the PATH and no device anywhere.

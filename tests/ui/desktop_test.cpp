@@ -312,7 +312,8 @@ class DesktopTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!home_.service().requests().empty(), kConnectTimeoutMs);
       } else {
         QTest::qWait(500);
-        QVERIFY2(home_.service().requests().empty(), home_.service().requests()[0].raw.c_str());
+        const auto requests = home_.service().requests();
+        QVERIFY2(requests.empty(), requests.empty() ? "" : requests[0].raw.c_str());
         QVERIFY(panel.firmware_checks.empty());
       }
       panel.window->about_action()->trigger();

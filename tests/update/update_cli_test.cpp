@@ -207,7 +207,9 @@ TEST_F(UpdateCliTest, UnconfiguredServiceAsksNothing) {
       }
       EXPECT_EQ(r.status, 8) << c.url << r.err;
       EXPECT_NE(r.err.find("not configured"), std::string::npos) << r.err;
-      EXPECT_TRUE(proxy.requests().empty()) << c.url << " asked " << proxy.requests()[0].raw;
+      const auto requests = proxy.requests();
+      EXPECT_TRUE(requests.empty())
+          << c.url << " asked " << (requests.empty() ? "" : requests[0].raw);
       if (json) {
         const Json::Value out = ParseJson(r.out);
         EXPECT_EQ(out["outcome"].asString(), "not-configured") << r.out;
