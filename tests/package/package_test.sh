@@ -33,19 +33,40 @@ for lib in libqt6widgets6 libqt6dbus6 libhidapi-hidraw0 libudev1 libcurl4 libjso
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 
-# Maintainer scripts: executable, valid shell, and they make udev read the rule.
+# Maintainer scripts: executable, valid shell, and they make udev read the rule and apply it
+# where udev runs, and do nothing where it does not. A stand-in udevadm records its calls.
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-  f=$work/control/$script
-  [ -x "$f" ] || { fail "$script missing or not executable"; continue; }
-  sh -n "$f" || fail "$script is not valid sh"
-  grep -q 'udevadm control --reload-rules' "$f" || fail "$script does not reload udev rules"
-  grep -q 'udevadm trigger' "$f" || fail "$script does not trigger udev"
+fakebin=$work/fakebin
+mkdir -p "$fakebin"
+cat >"$fakebin/udevadm" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"$UDEVADM_LOG"
+[ "$*" = "control --ping" ] && exit "${UDEV_PING_STATUS:-0}"
+exit 0
+FAKE
+chmod +x "$fakebin/udevadm"
+for case in "postinst configure" "postrm remove" "postrm purge" "postinst abort-upgrade" \
+  "postrm upgrade"; do
+  set -- $case
+  f=$work/control/$1
+  [ -x "$f" ] || { fail "$1 missing or not executable"; continue; }
+  sh -n "$f" || fail "$1 is not valid sh"
+  applies=0
+  case "$2" in configure | remove | purge) applies=1 ;; esac
+  for ping in 0 1; do
+    log=$work/udevadm.log
+    rm -f "$log"
+    UDEVADM_LOG=$log UDEV_PING_STATUS=$ping PATH=$fakebin:/usr/bin:/bin "$f" "$2" ||
+      fail "$case fails (udev ping $ping)"
+    calls=$(grep -v '^control --ping$' "$log" 2>/dev/null | tr '\n' ';')
+    want=""
+    [ "$applies" = 1 ] && [ "$ping" = 0 ] &&
+      want="control --reload-rules;trigger --subsystem-match=hidraw --action=change;"
+    [ "$calls" = "$want" ] || fail "$case with udev ping $ping calls '$calls', not '$want'"
+  done
+  # No udevadm at all (a container or chroot): nothing to do, and no failure.
+  PATH=/nonexistent /bin/sh "$f" "$2" || fail "$case fails without udevadm"
 done
-# Where udev does not run (as here in a container, or with no udevadm at all) they succeed.
-(cd "$work/control" && ./postinst configure && ./postrm remove) || fail "maintainer scripts fail"
-(cd "$work/control" && PATH=/nonexistent /bin/sh ./postinst configure) ||
-  fail "postinst fails without udevadm"
 
 root=$work/root
 dpkg -x "$deb" "$root"
