@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "json_test_util.h"
 #include "process_util.h"
@@ -199,6 +202,69 @@ TEST_F(CliTest, ForeignDeviceOnTheBusIsLeftAlone) {
   r = Ctl({"info", "--device", "vhid:" + Socket("a-foreign.sock").string()});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("not an Orbel"), std::string::npos) << r.err;
+}
+
+// qz3ctl fields: the catalogue covers every byte of every record once, gives the raw range and
+// meaning, and says what the connected firmware has (noise reduction needs firmware above
+// 1.0.1); without a device it says nothing about support.
+TEST_F(CliTest, FieldsDescribeEveryRecordByteAndTheFirmwaresSupport) {
+  const struct {
+    const char* firmware;  // of the simulated device; nullptr for none
+    int noise_supported;   // 1 yes, 0 no, -1 not said
+  } cases[] = {{nullptr, -1}, {"1.0.1", 0}, {"1.0.2", 1}, {"1.1.0", 1}};
+  for (const auto& c : cases) {
+    std::unique_ptr<SimProcess> sim;
+    if (c.firmware) {
+      sim = std::make_unique<SimProcess>(kSim, Socket(),
+                                         std::vector<std::string>{"--firmware", c.firmware});
+      ASSERT_TRUE(sim->ready());
+    }
+    const auto r = Ctl({"fields", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value out = ParseJson(r.out);
+    EXPECT_EQ(out.isMember("firmwareVersion"), c.firmware != nullptr) << r.out;
+
+    std::map<std::string, std::vector<int>> bytes;  // record -> how often each byte is named
+    bytes["setting"].assign(18, 0);
+    bytes["advanced"].assign(23, 0);
+    bytes["texiao"].assign(7, 0);
+    for (const Json::Value& f : out["fields"]) {
+      const std::string name = f["name"].asString();
+      auto& covered = bytes[f["record"].asString()];
+      for (unsigned i = 0; i < f["count"].asUInt(); ++i) {
+        const unsigned at = f["offset"].asUInt() + i;
+        ASSERT_LT(at, covered.size()) << name;
+        ++covered[at];
+      }
+      EXPECT_LE(f["min"].asInt(), f["max"].asInt()) << name;
+      EXPECT_FALSE(f["meaning"].asString().empty()) << name;
+      const bool noise = name == "denoise_switch" || name == "denoise_thr" || name == "noise_ctr";
+      EXPECT_EQ(f["firmware"].asString(), noise ? "above 1.0.1" : "any") << name;
+      if (c.noise_supported < 0) {
+        EXPECT_FALSE(f.isMember("supported")) << name;
+      } else {
+        EXPECT_EQ(f["supported"].asBool(), !noise || c.noise_supported == 1)
+            << name << " with firmware " << c.firmware;
+      }
+      if (name == "eqGain") {
+        EXPECT_EQ(f["count"].asUInt(), 7u);
+        EXPECT_EQ(f["max"].asInt(), 48);
+        EXPECT_NE(f["meaning"].asString().find("-24..+24 dB"), std::string::npos);
+      }
+    }
+    for (const auto& [record, covered] : bytes) {
+      for (size_t i = 0; i < covered.size(); ++i) {
+        EXPECT_EQ(covered[i], 1) << record << " byte " << i;
+      }
+    }
+    // The text form has one line per field, the same fields.
+    const auto text = Ctl({"fields"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(static_cast<Json::ArrayIndex>(std::count(text.out.begin(), text.out.end(), '\n')),
+              out["fields"].size());
+    EXPECT_EQ(text.out.find("not supported") != std::string::npos, c.noise_supported == 0);
+  }
+  EXPECT_EQ(Ctl({"fields", "extra"}).status, 2);
 }
 
 }  // namespace

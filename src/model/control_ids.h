@@ -158,6 +158,7 @@ inline constexpr int kModel = 1053;
 inline constexpr int kFirmwareVersion = 1054;
 inline constexpr int kHardwareVersion = 1055;
 inline constexpr int kSerialNumber = 1056;
+inline constexpr int kUpdateService = 1057;
 }  // namespace about
 
 // --- The name of a new preset (dialog resource 131) ---

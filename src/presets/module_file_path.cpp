@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -25,9 +27,31 @@ std::filesystem::path ProgramFolder() {
 
 }  // namespace
 
+bool IsSystemFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path normal = folder.lexically_normal();
+  if (normal.empty() || !normal.is_absolute() || normal == normal.root_path()) return true;
+  static constexpr std::string_view kSystem[] = {"/usr",   "/bin",    "/sbin", "/lib", "/lib32",
+                                                 "/lib64", "/libx32", "/opt",  "/etc", "/var",
+                                                 "/boot",  "/snap",   "/proc", "/sys", "/dev"};
+  const std::string top = (normal.root_path() / *std::next(normal.begin())).string();
+  for (const std::string_view s : kSystem) {
+    if (top == s) return true;
+  }
+  return false;
+}
+
+bool IsPortableFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(folder / kPortableMarker, ec) ||
+         std::filesystem::exists(folder / "para.bin", ec);
+}
+
 std::filesystem::path ResolvePanelFolder(const PanelFolderInputs& in) {
   if (in.panel_home && !in.panel_home->empty()) return *in.panel_home;
-  if (!in.program_folder.empty() && in.program_folder_writable) return in.program_folder;
+  if (!in.program_folder.empty() && in.program_folder_portable && in.program_folder_writable &&
+      !IsSystemFolder(in.program_folder)) {
+    return in.program_folder;
+  }
   // XDG base directories must be absolute; a relative value is to be ignored.
   if (in.xdg_config_home && !in.xdg_config_home->empty() &&
       std::filesystem::path(*in.xdg_config_home).is_absolute()) {
@@ -57,6 +81,7 @@ PanelFolderInputs CurrentPanelFolderInputs() {
   in.program_folder = ProgramFolder();
   in.program_folder_writable =
       !in.program_folder.empty() && access(in.program_folder.c_str(), W_OK) == 0;
+  in.program_folder_portable = !in.program_folder.empty() && IsPortableFolder(in.program_folder);
   return in;
 }
 

@@ -26,6 +26,7 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
       {ctl::about::kFirmwareVersion, &texts.firmwareVersion},
       {ctl::about::kHardwareVersion, &texts.hardwareVersion},
       {ctl::about::kSerialNumber, &texts.serialNumber},
+      {ctl::about::kUpdateService, &texts.updateService},
   };
   for (const auto& [id, text] : values) {
     static_cast<QLabel*>(built.controls.value(id))->setText(*text);

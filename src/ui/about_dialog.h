@@ -14,6 +14,8 @@ struct AboutTexts {
   QString firmwareVersion;
   QString hardwareVersion;
   QString serialNumber;
+  // Label 1057: a line on the online updates (empty when there is nothing to say).
+  QString updateService;
 };
 
 class CAboutDlg final : public QDialog {
@@ -22,7 +24,7 @@ class CAboutDlg final : public QDialog {
   explicit CAboutDlg(const AboutTexts& texts, QWidget* parent = nullptr);
 
   // The value label of the given id (ctl::about: name, model, firmware and hardware version,
-  // serial number).
+  // serial number, the update service).
   QString ValueText(int id) const;
 };
 

@@ -10,6 +10,7 @@
 #include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_window.h"
+#include "ui/quit_signals.h"
 #include "ui/single_instance.h"
 #include "ui/stdout_trace.h"
 
@@ -24,7 +25,9 @@ The control panel of the Orbel USB microphone and live-streaming sound card.
   --device URI    open this device (vhid:PATH for the virtual device bus);
                   default: the first device found
   --trace         write the debug trace to standard output
+  --hidden        start in the tray (minimised where the desktop has none)
   -h, --help      show this help and end
+  --version       show the version and end
 
 Only one panel runs per user: starting it again brings the running one to the front.
 )";
@@ -62,6 +65,8 @@ std::optional<PanelArguments> ParseArguments(std::span<const std::string> args,
       parsed.simulate = true;
     } else if (arg == "--trace") {
       parsed.trace = true;
+    } else if (arg == "--hidden") {
+      parsed.hidden = true;
     } else if (arg == "--device") {
       if (!value(&parsed.device_uri)) return std::nullopt;
     } else if (arg == "--screenshot") {
@@ -145,6 +150,10 @@ int Cr8panelApp::Run() {
   // exit(), not quit(): quit() first asks the windows to close, which the panel refuses.
   connect(&window, &Cr8panelDlg::ended, this, [] { QCoreApplication::exit(0); });
   if (demo) demo->Attach(window);
+  // SIGTERM, SIGINT and SIGHUP end the panel as "关闭" does, so that everything below, the
+  // instance's socket and the demo's temporary folder included, is taken down in order.
+  QuitSignals quit_signals;
+  connect(&quit_signals, &QuitSignals::received, &window, &Cr8panelDlg::EndPanel);
 
   bool reported = false;
   if (parsed->report_stats) {
@@ -192,7 +201,11 @@ int Cr8panelApp::Run() {
     QTimer::singleShot(kScreenshotTimeoutMs, this, [grab] { grab(false); });
   }
 
-  window.show();
+  if (parsed->hidden) {
+    window.MinimizeToTray();
+  } else {
+    window.show();
+  }
   const int result = exec();
   return status != 0 ? status : result;
 }

@@ -16,6 +16,7 @@ struct PanelArguments {
   bool simulate = false;   // a simulated device on a private bus
   std::string device_uri;  // the device to open
   bool trace = false;      // debug trace on standard output
+  bool hidden = false;     // start in the tray (minimised where there is none)
   // Not in the help text: for scripts.
   std::string screenshot;     // grab the window once live, write this PNG, end
   bool report_stats = false;  // print start-up figures once live

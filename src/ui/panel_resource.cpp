@@ -162,6 +162,8 @@ constexpr ControlDef kAbout[] = {
     {ctl::about::kHardwareVersion, K::kText, "", 49, 55, 157, 8},
     {ctl::about::kFirmwareVersion, K::kText, "", 49, 42, 152, 8},
     {ctl::about::kSerialNumber, K::kText, "", 49, 68, 131, 8},
+    {ctl::about::kUpdateService, K::kText, "", 15, 79, 200,
+     8},  // the update service's state, when it matters
 };
 
 constexpr ControlDef kNameInput[] = {

@@ -55,6 +55,7 @@ void Cr8panelDlg::OnEngineNotify(int code, int value) {
     case protocol::kNotifyBattery:
       label(ctl::kBattery)
           ->setText(QString::fromStdString(runtime_.engine().device_info().batteryText));
+      UpdateTrayToolTip();
       break;
     case protocol::kNotifyCpSerial:
       StartFirmwareCheck();

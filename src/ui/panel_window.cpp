@@ -31,8 +31,7 @@ constexpr const char* kNoDevice = "没有找到Velmar声卡";
 constexpr const char* kConnected = "VelmarVantri连接";
 constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
 constexpr const char* kCloseItem = "关闭";
-// The tray tooltip holds at most 127 characters.
-constexpr int kTooltipMax = 127;
+constexpr const char* kUpdatesNotConfigured = "在线更新服务未配置，不检查新版本";
 
 QString FromGbk(const std::string& gbk) {
   return QString::fromStdString(text::GbkToUtf8(gbk));
@@ -89,17 +88,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 
   // Window icon and tray icon (shown only while the window is hidden).
   setWindowIcon(PanelIcon());
-  tray_ = new QSystemTrayIcon(this);
-  tray_menu_ = new QMenu(this);
-  tray_menu_->addAction(about_action_);
-  tray_menu_->addAction(close_action_);
-  tray_->setContextMenu(tray_menu_);
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    // A double click brings the window back; a single click does nothing.
-    if (r != QSystemTrayIcon::DoubleClick) return;
-    showNormal();
-    tray_->hide();
-  });
+  SetUpTray();
   // Escape and Enter are swallowed before any control of the window sees them.
   qApp->installEventFilter(this);
 
@@ -161,6 +150,8 @@ void Cr8panelDlg::OnDeviceConnected() {
   label(ctl::kStatus)->setText(QString::fromUtf8(kConnected));
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
+  UpdateTrayToolTip();
+  NotifyWhileHidden(QString::fromUtf8(kConnected), QString());
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
@@ -173,12 +164,20 @@ void Cr8panelDlg::OnDeviceRemoved() {
   // Controls off, pads blank, the device's records forgotten, so that the next connection
   // shows whatever it holds.
   model_.OnDeviceRemoved();
+  UpdateTrayToolTip();
+  NotifyWhileHidden(QString::fromUtf8(kNoDevice), QString());
 }
 
 void Cr8panelDlg::OpenAboutBox() {
   const protocol::DeviceInfo& info = runtime_.engine().device_info();
-  const AboutTexts texts{FromGbk(info.name), FromGbk(info.model), FromGbk(info.firmwareVersion),
-                         FromGbk(info.hardwareVersion), FromGbk(info.serialNumber)};
+  const bool updates =
+      options_.update_settings.value_or(update::DefaultUpdateSettings()).configured();
+  const AboutTexts texts{FromGbk(info.name),
+                         FromGbk(info.model),
+                         FromGbk(info.firmwareVersion),
+                         FromGbk(info.hardwareVersion),
+                         FromGbk(info.serialNumber),
+                         updates ? QString() : QString::fromUtf8(kUpdatesNotConfigured)};
   CAboutDlg about(texts, this);
   prompter_->RunDialog(about);
 }
@@ -190,7 +189,7 @@ void Cr8panelDlg::MinimizeToTray() {
     return;
   }
   tray_->setIcon(PanelIcon());
-  tray_->setToolTip(options_.app_name.left(kTooltipMax));
+  UpdateTrayToolTip();
   tray_->show();
   hide();
 }

@@ -58,6 +58,8 @@ struct PanelOptions {
   // Opens a link of the panel update notice in the browser; empty for
   // QDesktopServices::openUrl.
   std::function<void(const QUrl&)> open_url;
+  // Shows a desktop notification; empty for org.freedesktop.Notifications on the session bus.
+  std::function<void(const QString& summary, const QString& body)> notify;
 };
 
 class Cr8panelDlg final : public QDialog,
@@ -78,6 +80,8 @@ class Cr8panelDlg final : public QDialog,
   QAction* close_action() const { return close_action_; }
   // The panel's values and rules; a change made through it shows on the window.
   model::PanelModel& model() { return model_; }
+  QAction* show_action() const { return show_action_; }
+  QAction* autostart_action() const { return autostart_action_; }
   // The presets the effect list shows, item for item.
   const presets::PresetTable& preset_table() const { return preset_table_; }
 
@@ -120,6 +124,9 @@ class Cr8panelDlg final : public QDialog,
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
   void MinimizeToTray();
+  // A click on the tray icon or the tray menu's "显示窗口": the window comes back and the icon
+  // goes.
+  void ShowFromTray();
   // Another start of the program asked for the window.
   void BringToFront();
   // The tray menu's "关闭": ends the program.
@@ -159,6 +166,13 @@ class Cr8panelDlg final : public QDialog,
   void WireControls();
   void SetSliderRanges();
   bool TrayAvailable() const;
+  // The tray icon, its menu and its activation (panel_tray.cpp).
+  void SetUpTray();
+  // The tooltip: the application name, the device status and the battery when known.
+  void UpdateTrayToolTip();
+  // A desktop notification, only while the window is hidden.
+  void NotifyWhileHidden(const QString& summary, const QString& body);
+  void OnAutostartToggled(bool enabled);
 
   // Shows what the model holds on the widgets.
   void ShowModel(unsigned changes);
@@ -211,6 +225,8 @@ class Cr8panelDlg final : public QDialog,
   QMenu* tray_menu_ = nullptr;
   QAction* about_action_ = nullptr;
   QAction* close_action_ = nullptr;
+  QAction* show_action_ = nullptr;
+  QAction* autostart_action_ = nullptr;
   bool ending_ = false;
 
   // Declared last but one: the runtime's reader posts into the loop, so the loop outlives it.

@@ -146,6 +146,8 @@ FirmwareCheckResult RunFirmwareCheck(const UpdateSettings& settings,
 
 bool FirmwareCheck::Start(const protocol::DeviceInfo& device, uint64_t connection,
                           Deliver deliver) {
+  // Without a service there is nobody to ask.
+  if (!settings_.configured()) return false;
   return worker_.Start([this, hardware = device.hardwareVersion, firmware = device.firmwareVersion,
                         connection, deliver = std::move(deliver)](std::stop_token stop) {
     UpdateSettings settings = settings_;

@@ -98,9 +98,9 @@ class FirmwareCheck {
   explicit FirmwareCheck(UpdateSettings settings) : settings_(std::move(settings)) {}
 
   // Starts a check for the device's versions (read now) when none has run since the last
-  // Reset; false otherwise. `connection` identifies the device connection
-  // (FirmwareOffer::generation) so that a result arriving after the device is gone can be
-  // told apart.
+  // Reset and a service is configured; false otherwise. `connection` identifies the device
+  // connection (FirmwareOffer::generation) so that a result arriving after the device is gone can
+  // be told apart.
   bool Start(const protocol::DeviceInfo& device, uint64_t connection, Deliver deliver);
   // A device was removed or connected: allows the next Start and stops the running check,
   // whose result is then never delivered. Does not wait.

@@ -134,6 +134,8 @@ PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
 }
 
 bool PanelCheck::Start(Deliver deliver) {
+  // Without a service there is nobody to ask.
+  if (!settings_.configured()) return false;
   return worker_.Start([this, deliver = std::move(deliver)](std::stop_token stop) {
     UpdateSettings settings = settings_;
     settings.http.cancel = stop;

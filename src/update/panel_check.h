@@ -84,7 +84,8 @@ class PanelCheck {
                       std::filesystem::path settings_file = PanelSettingsPath())
       : settings_(std::move(settings)), settings_file_(std::move(settings_file)) {}
 
-  // Starts the check unless it has been started before; false then.
+  // Starts the check unless it has been started before or no service is configured; false
+  // then.
   bool Start(Deliver deliver);
   bool running() const { return worker_.running(); }
 

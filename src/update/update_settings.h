@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace qz3::protocol {
 class TraceSink;
@@ -31,6 +32,10 @@ struct HttpSettings {
 };
 
 struct UpdateSettings {
+  // Whether there is a service to ask: false for an empty URL or the build's placeholder.
+  // Nothing asks the network while it is false.
+  bool configured() const;
+
   std::string service_url;    // the checkVersion service (POST)
   std::string website_host;   // the maker's web site, quoted in the panel notice
   std::string download_page;  // opened when the panel notice has no usable link
@@ -45,6 +50,15 @@ struct UpdateSettings {
 //                          page is "http://" + web site host + "/Download"
 //   QZ3_UPDATE_CA_FILE     HttpSettings::ca_file
 // Empty variables count as unset.
+// When the web site's host is the placeholder (or empty) and a service is configured, the
+// service's host stands in for it, so that no notice ever quotes a placeholder host.
 UpdateSettings DefaultUpdateSettings();
+
+// True for an empty host and for any host under the reserved top-level domain "invalid"
+// (RFC 2606), which never resolves and which the build's placeholders use.
+bool IsPlaceholderHost(std::string_view host);
+// The host of an http or https URL ("user@host:port/path" gives "host"); empty when there is
+// none.
+std::string UrlHost(std::string_view url);
 
 }  // namespace qz3::update

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <functional>
 
 #include "model/value_rules.h"
 #include "ui_test_support.h"
@@ -112,7 +113,7 @@ class PanelWindowTest : public QObject {
     }
   }
 
-  void closeHidesToTrayAndDoubleClickRestores() {
+  void closeHidesToTrayAndAClickRestores() {
     Panel panel;
     OpenWithoutDevice(panel);
     ui::Cr8panelDlg& w = *panel.window;
@@ -123,22 +124,40 @@ class PanelWindowTest : public QObject {
     w.close();
     QVERIFY(w.isHidden());
     QVERIFY(w.tray_icon()->isVisible());
-    QCOMPARE(w.tray_icon()->toolTip(), QStringLiteral("qz3-panel-test"));
+    QCOMPARE(w.tray_icon()->toolTip(), QString::fromUtf8("qz3-panel-test\n没有找到Velmar声卡"));
     QCOMPARE(ended.count(), 0);
-    // Its menu: the about item above "关闭".
-    const auto actions = w.tray_icon()->contextMenu()->actions();
-    QCOMPARE(actions.size(), 2);
-    QCOMPARE(actions[0]->text(), QString::fromUtf8("关于 qz3-panel(&A)..."));
-    QCOMPARE(actions[1]->text(), QString::fromUtf8("关闭"));
+    // Its menu: "显示窗口" above the about item, the autostart entry, and "关闭".
+    QStringList items;
+    QList<QAction*> actions;
+    for (QAction* a : w.tray_icon()->contextMenu()->actions()) {
+      if (a->isSeparator()) continue;
+      items << a->text();
+      actions << a;
+    }
+    QCOMPARE(items,
+             QStringList({QString::fromUtf8("显示窗口"), QString::fromUtf8("关于 qz3-panel(&A)..."),
+                          QString::fromUtf8("开机自动启动"), QString::fromUtf8("关闭")}));
 
-    emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
-    QVERIFY(w.isHidden());
-    emit w.tray_icon()->activated(QSystemTrayIcon::DoubleClick);
-    QVERIFY(w.isVisible());
-    QVERIFY(!w.tray_icon()->isVisible());
+    // A single click (all a StatusNotifierItem tray reports), a double click, and the menu's
+    // "显示窗口" each bring the window back and take the icon away; other activations do not.
+    const std::function<void()> restores[] = {
+        [&] { emit w.tray_icon()->activated(QSystemTrayIcon::Trigger); },
+        [&] { emit w.tray_icon()->activated(QSystemTrayIcon::DoubleClick); },
+        [&] { actions[0]->trigger(); },
+    };
+    for (const auto& restore : restores) {
+      emit w.tray_icon()->activated(QSystemTrayIcon::Context);
+      emit w.tray_icon()->activated(QSystemTrayIcon::MiddleClick);
+      QVERIFY(w.isHidden());
+      restore();
+      QVERIFY(w.isVisible());
+      QVERIFY(!w.tray_icon()->isVisible());
+      w.close();
+      QVERIFY(w.isHidden());
+      QVERIFY(w.tray_icon()->isVisible());
+    }
 
     // A second start brings the window back without taking the tray icon away.
-    w.close();
     w.BringToFront();
     QVERIFY(w.isVisible());
     QVERIFY(w.tray_icon()->isVisible());
@@ -150,7 +169,7 @@ class PanelWindowTest : public QObject {
     QVERIFY(w.tray_icon()->isVisible());
     QVERIFY(!(w.windowState() & Qt::WindowMinimized));
 
-    actions[1]->trigger();
+    actions[3]->trigger();
     QCOMPARE(ended.count(), 1);
     QVERIFY(w.isHidden());
     QVERIFY(!w.tray_icon()->isVisible());
@@ -182,7 +201,7 @@ class PanelWindowTest : public QObject {
     QCOMPARE(panel.prompter.abouts.size(), size_t{2});
     const auto& about = panel.prompter.abouts.back();
     QCOMPARE(about.caption, QString::fromUtf8("关于Vantri面板"));
-    QCOMPARE(about.values.size(), size_t{5});
+    QCOMPARE(about.values.size(), size_t{6});
     for (const auto& [id, text] : about.values) QCOMPARE(text, QString());
   }
 };

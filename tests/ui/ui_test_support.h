@@ -106,7 +106,9 @@ class RecordingPrompter final : public ui::Prompter {
     dialogs.push_back(dialog.windowTitle());
     if (const auto* box = qobject_cast<ui::CAboutDlg*>(&dialog)) {
       About about{dialog.windowTitle(), {}};
-      for (const int id : {1052, 1053, 1054, 1055, 1056}) about.values[id] = box->ValueText(id);
+      for (const int id : {1052, 1053, 1054, 1055, 1056, 1057}) {
+        about.values[id] = box->ValueText(id);
+      }
       abouts.push_back(about);
     } else if (auto* name = qobject_cast<ui::NameInput*>(&dialog)) {
       if (on_name_input) on_name_input(*name);
@@ -202,10 +204,11 @@ struct Panel {
   // Empty: the service QZ3_UPDATE_URL names (PanelHome's).
   std::optional<update::UpdateSettings> update_settings;
   std::unique_ptr<ui::Cr8panelDlg> window;
-  int params = 0;                     // parameter notifications shown so far
-  std::vector<bool> firmware_checks;  // answers of the firmware check: offered or not
-  int panel_checks = 0;               // panel update notices dealt with
-  std::vector<QUrl> opened;           // links handed to the browser
+  int params = 0;                      // parameter notifications shown so far
+  std::vector<bool> firmware_checks;   // answers of the firmware check: offered or not
+  int panel_checks = 0;                // panel update notices dealt with
+  std::vector<QUrl> opened;            // links handed to the browser
+  std::vector<QString> notifications;  // desktop notifications: "summary|body"
 
   void Open(const std::string& uri, bool watch_devices = false) {
     ui::PanelOptions options;
@@ -217,6 +220,10 @@ struct Panel {
     options.watch_devices = watch_devices;
     options.update_settings = update_settings;
     options.open_url = [this](const QUrl& url) { opened.push_back(url); };
+    // Never the desktop's own notification service.
+    options.notify = [this](const QString& summary, const QString& body) {
+      notifications.push_back(summary + u'|' + body);
+    };
     window = std::make_unique<ui::Cr8panelDlg>(options);
     QObject::connect(window.get(), &ui::Cr8panelDlg::parametersShown, [this] { ++params; });
     QObject::connect(window.get(), &ui::Cr8panelDlg::firmwareCheckFinished,

@@ -162,5 +162,66 @@ TEST_F(UpdateCliTest, HttpsWithTheServicesAuthority) {
   EXPECT_TRUE(ParseJson(r.out)["offered"].asBool());
 }
 
+// Without a configured service nothing goes to the network. Every request of qz3ctl goes
+// through a proxy here, the stand-in service, which records whatever reaches it; the last row
+// shows that a configured service does reach it this way.
+TEST_F(UpdateCliTest, UnconfiguredServiceAsksNothing) {
+  sim::UpdateService proxy;
+  std::string error;
+  ASSERT_TRUE(proxy.Start({}, &error)) << error;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    setenv(name, proxy.base_url().c_str(), 1);
+  }
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  SimProcess device(kSim, Socket(), {});
+  ASSERT_TRUE(device.ready());
+
+  const std::string unset = "\x01";
+  const struct {
+    std::string url;  // QZ3_UPDATE_URL
+    bool configured;
+  } cases[] = {
+      {unset, false},  // the build's placeholder
+      {"", false},
+      {"https://update.example.invalid/admin/appios", false},
+      {"http://UPDATES.INVALID.:8080/admin/appios", false},
+      {"http://user@service.invalid/admin/appios", false},
+      {"http://updates.example.com/admin/appios", true},
+  };
+  for (const auto& c : cases) {
+    if (c.url == unset) {
+      unsetenv("QZ3_UPDATE_URL");
+    } else {
+      setenv("QZ3_UPDATE_URL", c.url.c_str(), 1);
+    }
+    proxy.ClearRequests();
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"update", "check", "--timeout", "5"};
+      if (json) args.push_back("--json");
+      const ProcessResult r = Ctl(args);
+      if (c.configured) {
+        EXPECT_NE(r.status, 8) << c.url << r.err;
+        EXPECT_FALSE(proxy.requests().empty()) << c.url << ": the proxy saw nothing";
+        continue;
+      }
+      EXPECT_EQ(r.status, 8) << c.url << r.err;
+      EXPECT_NE(r.err.find("not configured"), std::string::npos) << r.err;
+      const auto requests = proxy.requests();
+      EXPECT_TRUE(requests.empty())
+          << c.url << " asked " << (requests.empty() ? "" : requests[0].raw);
+      if (json) {
+        const Json::Value out = ParseJson(r.out);
+        EXPECT_EQ(out["outcome"].asString(), "not-configured") << r.out;
+        EXPECT_FALSE(out["offered"].asBool());
+      }
+    }
+    EXPECT_EQ(Ctl({"update", "install"}).status == 8, !c.configured) << c.url;
+  }
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(name);
+  }
+}
+
 }  // namespace
 }  // namespace qz3::test

@@ -18,6 +18,7 @@
 #include "link/vhid.h"
 #include "sim/vhid_server.h"
 #include "text/gbk.h"
+#include "version_option.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ Firmware writing:
   --over-result R          result of 0x93 for a complete image (default: 1)
 
   --help                   show this text and exit
+  --version                show the version and exit
 
 Numbers may be given in decimal or, with 0x, in hexadecimal. Texts are given in UTF-8 and
 sent in GBK, as the device sends its texts; length limits count GBK bytes. The simulator runs until SIGINT or SIGTERM and then removes its socket.
@@ -172,6 +174,7 @@ bool WriteReadyFile(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qz3::PrintVersionIfAsked("qz3-sim", argc, argv)) return 0;
   SimConfig config;
   VhidServerOptions options;
   std::string socket_path;

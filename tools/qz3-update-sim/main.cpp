@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/update_service.h"
+#include "version_option.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ Panel ("panel-qz3-release"):
   --panel-filesize N       the answer's "filesize" (default: the link file's size)
 
   --help                   show this text and exit
+  --version                show the version and exit
 
 Prints "QZ3_UPDATE_URL=URL" (and "QZ3_UPDATE_CA_FILE=PATH" with --ca-out) on stdout once
 listening, then runs until SIGINT or SIGTERM. Numbers are decimal.
@@ -96,6 +98,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qz3::PrintVersionIfAsked("qz3-update-sim", argc, argv)) return 0;
   UpdateService::Options options;
   std::vector<std::string> cert_names;
   std::string ca_out, ready_file, firmware_file;

@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitInvalidData = 5,
   kExitRefused = 6,
   kExitFirmwareFailed = 7,
+  kExitUpdateNotConfigured = 8,  // no update service is configured
 };
 
 class DeviceSession final : private protocol::EngineListener,

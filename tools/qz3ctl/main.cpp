@@ -11,6 +11,7 @@
 
 #include "cli_common.h"
 #include "device_session.h"
+#include "fields_command.h"
 #include "flash_runner.h"
 #include "preset_commands.h"
 #include "protocol/mfi.h"
@@ -18,6 +19,7 @@
 #include "runtime/device_locator.h"
 #include "text/gbk.h"
 #include "update_commands.h"
+#include "version_option.h"
 
 namespace qz3::ctl {
 namespace {
@@ -53,13 +55,14 @@ Options (anywhere on the line):
                             longest silence allowed during the write)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for list, info, get, monitor, preset list,
-                            quick-preset list, pad list and update check
+                            quick-preset list, pad list, update check and fields
   -h, --help                this text
+  --version                 the version of qz3ctl
 
 Exit status: 0 done; 1 a preset file could not be read or written, or an update check
 failed; 2 usage error; 3 no device found; 4 the device did not answer in time; 5 the device
 reported invalid data; 6 a record was refused by validation; 7 the device refused or did not
-confirm a firmware write.
+confirm a firmware write; 8 no update service is configured (update check/install).
 )";
 
 struct Options {
@@ -309,7 +312,8 @@ int Run(int argc, char** argv) {
   if (!parsed) return UsageError(error);
   const Options& o = *parsed;
   if (o.help) {
-    std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kUsageOptions;
+    std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kFieldsCommandUsage
+              << kUsageOptions;
     return kExitOk;
   }
   if (o.words.empty()) return UsageError("no command given");
@@ -321,6 +325,7 @@ int Run(int argc, char** argv) {
                              o.trace, o.json};
   if (const auto rc = RunPresetCommand(command, args, common)) return *rc;
   if (const auto rc = RunUpdateCommand(command, args, common)) return *rc;
+  if (const auto rc = RunFieldsCommand(command, args, common)) return *rc;
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;
@@ -382,5 +387,6 @@ int Run(int argc, char** argv) {
 }  // namespace qz3::ctl
 
 int main(int argc, char** argv) {
+  if (qz3::PrintVersionIfAsked("qz3ctl", argc, argv)) return 0;
   return qz3::ctl::Run(argc, argv);
 }

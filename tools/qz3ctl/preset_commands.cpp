@@ -43,7 +43,8 @@ Presets and pads:
   PRESET is an index from 'preset list' (a word of digits is always an index) or an exact
   name. When several presets share a name, apply and replace take the first and say so;
   delete refuses and asks for the index. Names are UTF-8 here and GBK in para.bin.
-  para.bin lies beside qz3ctl when that folder is writable, otherwise in
+  para.bin lies beside qz3ctl in a portable layout (that folder holds para.bin or
+  qz3-panel.portable and is no system folder), otherwise in
   $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
   Exit status 1: para.bin or FILE could not be written, the preset list is full, there
   was nothing to export, or no preset of FILE could be imported.

@@ -28,7 +28,9 @@ Firmware updates:
   The service is $QZ3_UPDATE_URL (default: the one built in); https is verified against
   the system's certificate authorities, or those in $QZ3_UPDATE_CA_FILE. Exit status 0
   also when there is no newer firmware; 1: the service could not be reached, its answer
-  was unusable, the image failed its size or checksum test, or the check was interrupted.
+  was unusable, the image failed its size or checksum test, or the check was interrupted;
+  8: no update service is configured (the build has only the placeholder and
+  $QZ3_UPDATE_URL is unset), so nothing was asked.
 )";
 
 namespace {
@@ -104,6 +106,19 @@ void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info,
 }
 
 int RunUpdate(bool install, const CommonOptions& options) {
+  update::UpdateSettings settings = update::DefaultUpdateSettings();
+  // Nothing to ask: said before the device is opened, and nothing goes to the network.
+  if (!settings.configured()) {
+    if (options.json) {
+      Json::Value out(Json::objectValue);
+      out["offered"] = false;
+      out["outcome"] = "not-configured";
+      PrintJson(out);
+    }
+    std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
+                 "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
+    return kExitUpdateNotConfigured;
+  }
   DeviceSession session(options.timeout, options.trace);
   QuitOnSignals(session, [] { Interrupt().request_stop(); });
   if (const int rc = session.Open(options.device)) return rc;
@@ -115,7 +130,6 @@ int RunUpdate(bool install, const CommonOptions& options) {
   // The panel asks once the CP serial is in, when both version texts are known.
   const protocol::DeviceInfo info = session.engine().device_info();
 
-  update::UpdateSettings settings = update::DefaultUpdateSettings();
   StderrTrace trace;
   if (options.trace) settings.http.trace = &trace;
   settings.http.cancel = Interrupt().get_token();

@@ -1,0 +1,100 @@
+// The tray: its icon and menu, the click that brings the window back, the tooltip with the
+// device's status, the autostart entry, and the desktop notifications shown while the window
+// is hidden.
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+#include "text/gbk.h"
+#include "ui/autostart.h"
+#include "ui/desktop_notifier.h"
+#include "ui/panel_window.h"
+
+namespace qz3::ui {
+namespace {
+
+constexpr const char* kShowItem = "显示窗口";
+constexpr const char* kAutostartItem = "开机自动启动";
+constexpr const char* kBatteryPrefix = "电量：";
+constexpr const char* kFirmwareOffered = "有新的固件版本";
+// The tray tooltip holds at most 127 characters.
+constexpr int kTooltipMax = 127;
+
+}  // namespace
+
+void Cr8panelDlg::SetUpTray() {
+  tray_ = new QSystemTrayIcon(this);
+  show_action_ = new QAction(QString::fromUtf8(kShowItem), this);
+  connect(show_action_, &QAction::triggered, this, &Cr8panelDlg::ShowFromTray);
+  autostart_action_ = new QAction(QString::fromUtf8(kAutostartItem), this);
+  autostart_action_->setCheckable(true);
+  autostart_action_->setChecked(AutostartEnabled());
+  connect(autostart_action_, &QAction::triggered, this, &Cr8panelDlg::OnAutostartToggled);
+
+  tray_menu_ = new QMenu(this);
+  tray_menu_->addAction(show_action_);
+  tray_menu_->addAction(about_action_);
+  tray_menu_->addSeparator();
+  tray_menu_->addAction(autostart_action_);
+  tray_menu_->addSeparator();
+  tray_menu_->addAction(close_action_);
+  // The entry may have been removed by hand since.
+  connect(tray_menu_, &QMenu::aboutToShow, this,
+          [this] { autostart_action_->setChecked(AutostartEnabled()); });
+  tray_->setContextMenu(tray_menu_);
+
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    // StatusNotifierItem trays (KDE, GNOME's AppIndicator, waybar, most Wayland bars) report
+    // only a single click, so a single click restores the window as a double click does.
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromTray();
+  });
+
+  // A firmware update offered while the window is in the tray.
+  connect(this, &Cr8panelDlg::firmwareCheckFinished, this, [this](bool offered) {
+    if (!offered) return;
+    const update::FirmwarePackage* package = firmware_offer_.package();
+    NotifyWhileHidden(
+        QString::fromUtf8(kFirmwareOffered),
+        package ? QString::fromStdString(text::GbkToUtf8(package->newVersion)) : QString());
+  });
+}
+
+void Cr8panelDlg::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+  tray_->hide();
+}
+
+void Cr8panelDlg::UpdateTrayToolTip() {
+  QString tip = options_.app_name;
+  const QString status = label(ctl::kStatus)->text();
+  if (!status.isEmpty()) tip += u'\n' + status;
+  const QString battery = label(ctl::kBattery)->text();
+  if (!battery.isEmpty()) tip += u'\n' + QString::fromUtf8(kBatteryPrefix) + battery;
+  tray_->setToolTip(tip.left(kTooltipMax));
+}
+
+void Cr8panelDlg::NotifyWhileHidden(const QString& summary, const QString& body) {
+  // Nothing while the window is on screen, while it is going, or before it was first shown or
+  // hidden (the start-up connection is no news).
+  if (isVisible() || ending_ || !testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+  if (options_.notify) {
+    options_.notify(summary, body);
+    return;
+  }
+  DesktopNotifier().Notify(summary, body);
+}
+
+void Cr8panelDlg::OnAutostartToggled(bool enabled) {
+  if (!SetAutostart(enabled, QCoreApplication::applicationFilePath())) {
+    std::fprintf(stderr, "qz3-panel: cannot %s %s\n", enabled ? "write" : "remove",
+                 AutostartEntryPath().toLocal8Bit().constData());
+  }
+  autostart_action_->setChecked(AutostartEnabled());
+}
+
+}  // namespace qz3::ui
