@@ -57,6 +57,19 @@ plug() {
   NODE=$(cat "$work/$name.node")
 }
 
+# replug NAME: the same simulated device leaves the bus and comes back (as after a restart).
+replug() {
+  kill "$UHID_PID" 2>/dev/null
+  wait "$UHID_PID" 2>/dev/null
+  rm -f "$work/$1.node"
+  "$bin/qz3-uhid" --socket "$work/$1.sock" --ready-file "$work/$1.node" \
+    >>"$work/$1.uhid.log" 2>&1 &
+  UHID_PID=$!
+  children+=("$UHID_PID")
+  wait_file "$work/$1.node" || return 1
+  NODE=$(cat "$work/$1.node")
+}
+
 unplug() {
   kill "$UHID_PID" "$SIM_PID" 2>/dev/null
   wait "$UHID_PID" "$SIM_PID" 2>/dev/null
@@ -94,6 +107,8 @@ check_qz3ctl() {
     >"$work/image.bin"
   ctl flash "$work/image.bin" 2>"$work/flash.err" || { cat "$work/flash.err"; return 1; }
   grep -q "firmware written" "$work/flash.err" || { cat "$work/flash.err"; return 1; }
+  # The device starts its new firmware after leaving the bus and coming back.
+  replug main || return 1
   ctl info --json >"$work/info.json" || return 1
   expect "firmware after flashing" "$(json "$work/info.json" "j['firmwareVersion']")" 1.0.3 ||
     return 1
@@ -184,7 +199,8 @@ usb_hidraw() {
   for i in $(seq 1 200); do
     for dev in /sys/class/hidraw/hidraw*; do
       [ -e "$dev" ] || continue
-      if udevadm info -a "$dev" 2>/dev/null | grep -qi "ATTRS{idVendor}==\"${1#0x}\""; then
+      # (no grep -q on a pipe: with pipefail, udevadm's SIGPIPE would fail the test)
+      if [[ "$(udevadm info -a "$dev" 2>/dev/null)" == *"ATTRS{idVendor}==\"$1\""* ]]; then
         echo "/dev/$(basename "$dev")"
         return 0
       fi
@@ -201,12 +217,15 @@ check_udev_rule() {
   local node failed=0
   make_gadget 0x0416 || { remove_gadget; return 1; }
   node=$(usb_hidraw 0416) || { echo "no hidraw node for the gadget"; remove_gadget; return 1; }
-  udevadm info -q property "$node" | grep -q '^ID_BUS=usb' || udevadm info -a "$node" |
-    grep -q 'SUBSYSTEMS=="usb"' || { echo "$node has no USB parent"; failed=1; }
+  case "$(udevadm info -a "$node")" in
+    *'SUBSYSTEMS=="usb"'*) ;;
+    *) echo "$node has no USB parent"; failed=1 ;;
+  esac
 
   install -m 644 "$rules" /etc/udev/rules.d/70-qz3-panel.rules
   udevadm control --reload
   udevadm trigger --action=change "$node" && udevadm settle -t 30
+  echo "shipped rule: $node TAGS=$(tags_of "$node")"
   case "$(tags_of "$node")" in
     *:uaccess:*) ;;
     *) echo "the shipped rule did not tag $node: TAGS=$(tags_of "$node")"; failed=1 ;;
@@ -220,6 +239,7 @@ check_udev_rule() {
   expect "exit status without access" "$status" 3 || failed=1
   grep -q "permission denied" "$work/perm.err" || { cat "$work/perm.err"; failed=1; }
   grep -q "70-qz3-panel.rules" "$work/perm.err" || failed=1
+  echo "unprivileged qz3ctl info: exit $status, $(head -n 1 "$work/perm.err")"
 
   # Root reaches the simulated device over the real USB stack.
   "$bin/qz3-sim" --socket "$work/usb.sock" --ready-file "$work/usb.ready" >/dev/null 2>&1 &
@@ -249,6 +269,9 @@ check_udev_rule() {
   make_gadget 0x0416 || { remove_gadget; return 1; }
   node=$(usb_hidraw 0416) || { remove_gadget; return 1; }
   udevadm settle -t 30
+  udevadm info -q property "$node" | grep '^USEC_INITIALIZED=' >/dev/null ||
+    { echo "udev did not handle $node"; failed=1; }
+  echo "rule for another vendor: $node TAGS=$(tags_of "$node")"
   case "$(tags_of "$node")" in
     *:uaccess:*) echo "a rule for another vendor tagged $node"; failed=1 ;;
   esac
