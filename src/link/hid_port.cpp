@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "link/hid_descriptor.h"
+#include "link/wake_poll.h"
 
 namespace qz3::link {
 namespace {
@@ -57,22 +58,11 @@ class NodeHandle final : public HidHandle {
   NodeHandle& operator=(const NodeHandle&) = delete;
 
   int Read(std::span<uint8_t> data, int timeout_ms) override {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    for (;;) {
-      const int r = poll(fds, 2, timeout_ms);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return -1;
-      if (r == 0) return 0;
-      break;
-    }
-    if (fds[1].revents & POLLIN) {
-      uint64_t value = 0;
-      [[maybe_unused]] const ssize_t ignored = read(wake_fd_, &value, sizeof value);
-      return 0;
-    }
+    const int events = WaitForInput(fd_, wake_fd_, timeout_ms);
+    if (events <= 0) return events;
     // hidraw reports an unplugged device as POLLHUP | POLLERR and then fails every read; a
     // report still queued before it is read first.
-    if (!(fds[0].revents & POLLIN)) return -1;
+    if (!(events & POLLIN)) return -1;
     for (;;) {
       const ssize_t n = read(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
@@ -89,10 +79,7 @@ class NodeHandle final : public HidHandle {
     }
   }
 
-  void Interrupt() override {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
-  }
+  void Interrupt() override { Wake(wake_fd_); }
   bool interruptible() const override { return true; }
 
  private:

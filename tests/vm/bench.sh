@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Figures over the real kernel's hidraw, run as root inside the test VM (tests/vm/run.sh):
-#   tests/vm/bench.sh BUILD_DIR
+#   tests/vm/bench.sh BUILD_DIR [PROGRAM_DIR]
 # - wake-ups per second of the panel and of `qz3ctl monitor` while connected and idle;
 # - bring-up time (open to the device's values) of qz3ctl and of the panel;
 # - flashing 98,304 bytes through the uhid device, the simulator answering after 1 ms, as a
 #   ratio to the same write straight to the simulator on the virtual bus.
 # Figures to read, not a test: nothing here passes or fails. Under software emulation every
 # time is several times what real hardware gives; the ratios and wake-up counts carry over.
+# qz3ctl and qz3-panel come from PROGRAM_DIR when given (to compare with another build), the
+# simulator and the bridge always from BUILD_DIR.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin=$build/bin
+programs=${2:-$bin}
 work=$(mktemp -d)
 unset QZ3_VHID_DIR DISPLAY WAYLAND_DISPLAY
 export QZ3_PANEL_HOME=$work/home
@@ -59,28 +62,30 @@ wait_file "$work/sim.ready"
 pids+=($!)
 wait_file "$work/node"
 node=$(cat "$work/node")
+echo "programs: $programs"
 echo "device: qz3-sim (answers after 1 ms) behind uhid on $node"
 
 # Bring-up: open to identification, records read and the engine idle.
 times=()
 for _ in 1 2 3 4 5; do
   start=$(now_ms)
-  "$bin/qz3ctl" --device "hid:$node" info >/dev/null
+  "$programs/qz3ctl" --device "hid:$node" info >/dev/null
   times+=($(($(now_ms) - start)))
 done
 echo "bring-up, qz3ctl info (process start to exit), 5 runs: ${times[*]} ms"
 
-"$bin/qz3ctl" --device "hid:$node" monitor >/dev/null 2>&1 &
+"$programs/qz3ctl" --device "hid:$node" monitor >/dev/null 2>&1 &
 monitor=$!
 pids+=("$monitor")
 sleep 3
 echo "idle, qz3ctl monitor: $(idle_rate "$monitor") wake-ups per second over ${idle_seconds} s" \
   "($(ls /proc/$monitor/task | wc -l) threads)"
-kill -INT "$monitor"
+# TERM, not INT: a script's background jobs start with SIGINT ignored.
+kill -TERM "$monitor"
 wait "$monitor" 2>/dev/null || true
 
 start=$(now_ms)
-QT_QPA_PLATFORM=offscreen "$bin/qz3-panel" --device "hid:$node" --report-stats \
+QT_QPA_PLATFORM=offscreen "$programs/qz3-panel" --device "hid:$node" --report-stats \
   >"$work/panel.out" 2>/dev/null &
 panel=$!
 pids+=("$panel")
@@ -101,7 +106,7 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + 5) & 255 for i i
 flash_ms() { # flash_ms URI
   local start
   start=$(now_ms)
-  "$bin/qz3ctl" --device "$1" --timeout 30 flash "$work/image.bin" >/dev/null 2>&1
+  "$programs/qz3ctl" --device "$1" --timeout 30 flash "$work/image.bin" >/dev/null 2>&1
   echo $(($(now_ms) - start))
 }
 # A second simulator of its own: a bus device serves one host, and the bridge holds the first.
