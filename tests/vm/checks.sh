@@ -292,10 +292,16 @@ check_panel() {
     kill -0 "$panel" 2>/dev/null || break
     sleep 0.05
   done
+  local status=0
+  kill -0 "$panel" 2>/dev/null || { wait "$panel"; status=$?; }
   kill "$panel" 2>/dev/null
   wait "$panel" 2>/dev/null
   unplug
-  grep '^stats:' "$work/panel.out" || { cat "$work/panel.out" "$work/panel.err"; return 1; }
+  grep '^stats:' "$work/panel.out" || {
+    echo "no enabled controls (panel exit status $status, 0: still running)"
+    cat "$work/panel.out" "$work/panel.err"
+    return 1
+  }
 }
 
 all=(qz3ctl report_lengths hotplug udev_rule panel)

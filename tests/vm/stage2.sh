@@ -16,7 +16,12 @@ trap finish EXIT
 mount -t devpts devpts /dev/pts 2>/dev/null
 mkdir -p /dev/shm && mount -t tmpfs tmpfs /dev/shm
 mount -t tmpfs -o mode=0755 tmpfs /run
-# /tmp stays the overlay's (writes land in its tmpfs): the source tree may lie under it.
+# A /tmp of its own, so that nothing the host's programs left there (sockets, locks) is seen;
+# unless the source tree lies under it.
+case "$QZ3_VM_CWD" in
+  /tmp | /tmp/*) ;;
+  *) mount -t tmpfs -o mode=1777 tmpfs /tmp ;;
+esac
 mkdir -p /lib/modules && mount --bind "$QZ3_VM_MODULES" /lib/modules
 hostname qz3-vm
 ip link set lo up 2>/dev/null
