@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
 )
+# The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
+packages+=(qemu-system-x86 busybox-static kmod cpio udev)
 
 missing=()
 for p in "${packages[@]}"; do

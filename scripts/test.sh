@@ -9,6 +9,8 @@ scripts/install-deps.sh
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j 2)
+# The USB path on a real kernel (uhid, hidraw, udev, a USB gadget) in a throwaway VM.
+tests/vm/run.sh --build build --timeout 1500 -- tests/vm/checks.sh build
 
 scripts/build.sh build-asan -DQZ3_SANITIZE=ON
 (cd build-asan &&
