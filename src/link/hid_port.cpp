@@ -3,6 +3,7 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,12 @@ class SystemHandle final : public HidHandle {
 
 class SystemBackend final : public HidBackend {
  public:
+  // hidapi keeps allocations (its last error text among them) until hid_exit; the backend
+  // lives until the program ends, so that is when they go.
+  ~SystemBackend() override {
+    if (initialized_) hid_exit();
+  }
+
   std::vector<HidDeviceEntry> Enumerate() override {
     Init();
     std::vector<HidDeviceEntry> entries;
@@ -91,10 +98,12 @@ class SystemBackend final : public HidBackend {
   }
 
  private:
-  static void Init() {
-    static std::once_flag once;
-    std::call_once(once, [] { hid_init(); });
+  void Init() {
+    std::call_once(once_, [this] { initialized_ = hid_init() == 0; });
   }
+
+  std::once_flag once_;
+  std::atomic<bool> initialized_{false};
 };
 
 }  // namespace

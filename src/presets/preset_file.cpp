@@ -248,6 +248,14 @@ SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<cons
     if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
   }
 
+  // The rename would replace whatever stands at `path`: a FIFO or a device node (as root,
+  // /dev/zero) must never become a file.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode)) {
+    return fail(path.string() + " is not a regular file");
+  }
+
   // A hidden temporary name in the same folder, so that the rename stays on one file system.
   const std::string prefix = "." + path.filename().string() + ".";
   std::string temp = (folder / (prefix + "XXXXXX")).string();

@@ -193,7 +193,10 @@ void mfi::OnReply(std::span<const uint8_t> p) {
 }
 
 void mfi::OnParams(std::span<const uint8_t> p) {
-  if (p.size() < 4) return;
+  // The device may send its parameters on its own at any time. Before its identification the
+  // firmware version, and with it the advanced record's length, is unknown: such a report
+  // would be refused as malformed and end the bring-up. The bring-up asks for them anyway.
+  if (p.size() < 4 || state_ < kStateIdentificationAccepted) return;
   const size_t advanced_length = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
   const bool lengths_ok =
       p[1] == kSettingLength && p[2] == advanced_length && p[3] == kTexiaoLength;
