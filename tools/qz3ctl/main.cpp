@@ -41,10 +41,11 @@ Commands:
   mix on|off                the mix switch
   charge on|off             the charge switch
   try-listen CLIP           play host effect clip 1 to 36 on the device
-  flash IMAGE               write a firmware image (a file of 1 to 98,304 bytes) into the device,
-                            showing the progress. Interrupting it (Ctrl-C) stops the host
-                            at once and leaves the device in whatever state it is in: it
-                            keeps its old firmware until a later write is confirmed.
+  flash IMAGE               write a firmware image file (1 to 98,304 bytes) into the
+                            device, showing the progress. Interrupting it (Ctrl-C) stops
+                            the host at once and leaves the device in whatever state it
+                            is in: it keeps its old firmware until a later write is
+                            confirmed.
   monitor [--json]          print battery, parameter and identification events as they
                             come, until interrupted (--timeout does not apply); when the
                             device goes away it prints "removed" and waits for it to come
