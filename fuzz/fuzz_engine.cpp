@@ -157,29 +157,25 @@ class Input {
   std::span<const uint8_t> data_;
 };
 
+template <typename Record>
+Record RecordFrom(Input& in) {
+  Record r{};
+  const auto bytes = in.Bytes(r.size());
+  std::copy(bytes.begin(), bytes.end(), r.begin());
+  return r;
+}
+
 void HostCommand(mfi& engine, Input& in) {
   switch (in.Byte() % 7) {
-    case 0: {
-      protocol::SettingRecord r{};
-      const auto b = in.Bytes(r.size());
-      std::copy(b.begin(), b.end(), r.begin());
-      engine.SendSetting(r);
+    case 0:
+      engine.SendSetting(RecordFrom<protocol::SettingRecord>(in));
       break;
-    }
-    case 1: {
-      protocol::AdvancedRecord r{};
-      const auto b = in.Bytes(r.size());
-      std::copy(b.begin(), b.end(), r.begin());
-      engine.SendAdvanced(r);
+    case 1:
+      engine.SendAdvanced(RecordFrom<protocol::AdvancedRecord>(in));
       break;
-    }
-    case 2: {
-      protocol::TexiaoRecord r{};
-      const auto b = in.Bytes(r.size());
-      std::copy(b.begin(), b.end(), r.begin());
-      engine.SendTexiao(r);
+    case 2:
+      engine.SendTexiao(RecordFrom<protocol::TexiaoRecord>(in));
       break;
-    }
     case 3:
       engine.SetMixSwitch(in.Byte() % 3);
       break;
