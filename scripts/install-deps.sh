@@ -8,6 +8,7 @@ packages=(
   libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
+  clang libclang-rt-dev
 )
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)

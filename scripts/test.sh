@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds qz3-panel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs every test in both builds.
+# runs every test in both builds, then runs each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,3 +16,6 @@ scripts/build.sh build-asan -DQZ3_SANITIZE=ON
 (cd build-asan &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j 2)
+
+# Each fuzz target for 20 seconds (long campaigns: scripts/fuzz.sh SECONDS).
+scripts/fuzz.sh 20

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,12 @@ class NodeHandle final : public HidHandle {
 
 class SystemBackend final : public HidBackend {
  public:
+  // hidapi keeps allocations (its last error text among them) until hid_exit; the backend
+  // lives until the program ends, so that is when they go.
+  ~SystemBackend() override {
+    if (initialized_) hid_exit();
+  }
+
   std::vector<HidDeviceEntry> Enumerate() override {
     Init();
     std::vector<HidDeviceEntry> entries;
@@ -120,10 +127,12 @@ class SystemBackend final : public HidBackend {
   }
 
  private:
-  static void Init() {
-    static std::once_flag once;
-    std::call_once(once, [] { hid_init(); });
+  void Init() {
+    std::call_once(once_, [this] { initialized_ = hid_init() == 0; });
   }
+
+  std::once_flag once_;
+  std::atomic<bool> initialized_{false};
 };
 
 }  // namespace

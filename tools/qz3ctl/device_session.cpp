@@ -62,6 +62,19 @@ int DeviceSession::Wait(const std::function<bool()>& done) {
   return kExitFailure;
 }
 
+int DeviceSession::WaitForDevice(std::chrono::milliseconds poll) {
+  for (;;) {
+    if (runtime_.ConnectDevice(2)) {
+      lost_ = false;
+      Touch();
+      return kExitOk;
+    }
+    const auto until = std::chrono::steady_clock::now() + poll;
+    loop_.RunUntil([] { return false; }, until);
+    if (std::chrono::steady_clock::now() < until) return kExitFailure;  // Quit
+  }
+}
+
 int DeviceSession::WaitReady() {
   return Wait([this] { return params_seen_ > 0 && engine().state() == protocol::kStateIdle; });
 }

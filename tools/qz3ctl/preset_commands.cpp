@@ -45,8 +45,9 @@ Presets and pads:
   delete refuses and asks for the index. Names are UTF-8 here and GBK in para.bin.
   para.bin lies beside qz3ctl when that folder is writable, otherwise in
   $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
-  Exit status 1: para.bin or FILE could not be written, the preset list is full, there
-  was nothing to export, or no preset of FILE could be imported.
+  Exit status 1: para.bin or FILE could not be read or written (a missing, empty or
+  unreadable FILE, a folder or a FIFO), the preset list is full, there was nothing to
+  export, or no preset of FILE could be imported.
 )";
 
 namespace {
@@ -252,7 +253,8 @@ int PresetExport(const std::string& file) {
 int PresetImport(const std::string& file) {
   const presets::ParaFileContents contents = presets::ReadParaFile(file);
   if (contents.status != presets::FileStatus::kLoaded) {
-    return UsageError(file + ": " + std::string(presets::FileStatusText(contents.status)));
+    Fail(file + ": " + std::string(presets::FileStatusText(contents.status)));
+    return kExitFailure;
   }
   Store store;
   size_t next_entry = 0;
