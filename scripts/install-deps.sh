@@ -10,7 +10,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
   dpkg-dev desktop-file-utils appstream groff-base bash-completion dbus-daemon
   dbus-session-bus-common
+  clang libclang-rt-dev
 )
+# The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
+packages+=(qemu-system-x86 busybox-static kmod cpio udev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -179,6 +180,20 @@ TEST_F(CliTest, FlashRefusesBadImagesAndReportsDeviceFailures) {
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
   }
+}
+
+// --timeout limits the device's silence, not the whole write: a write that takes longer than it
+// but never waits that long for an answer is carried to the end.
+TEST_F(CliTest, FlashLongerThanTheTimeoutFinishes) {
+  const auto image = WriteImage(scratch_.path(), 6000);
+  SimProcess sim(kSim, Socket(), {"--latency", "15"});
+  ASSERT_TRUE(sim.ready());
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = Ctl({"flash", image.string(), "--timeout", "0.5"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("firmware written"), std::string::npos) << r.err;
+  EXPECT_GT(took, std::chrono::milliseconds(500)) << "the write must outlast the time-out";
 }
 
 TEST_F(CliTest, ListShowsOurDevicesOnly) {

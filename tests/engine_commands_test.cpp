@@ -102,6 +102,54 @@ TEST_F(EngineCommandsTest, EachRequestSendsItsCommandAndEndsOnTheAcknowledgement
   }
 }
 
+// The engine timer runs only while a command waits for its answer: an idle program sleeps.
+TEST_F(EngineCommandsTest, TimerRunsOnlyWhileACommandWaits) {
+  bench->host.Start(1);
+  EXPECT_EQ(bench->timer_ms, 1000) << "bring-up waits for the device";
+  Identify("1.0.2");
+  EXPECT_EQ(bench->timer_ms, 0) << "idle after bring-up";
+
+  SettingRecord setting = kSetting;
+  setting[protocol::setting::rebvol] = 5;
+  ASSERT_EQ(bench->engine.SendSetting(setting), 0);
+  EXPECT_EQ(bench->timer_ms, 1000);
+  // Unanswered, the command goes out again on every tick, unchanged.
+  const Bytes first = bench->written.back();
+  bench->host.OnTick();
+  bench->host.OnTick();
+  ASSERT_EQ(bench->written.size(), 3u);
+  EXPECT_EQ(bench->written[1], first);
+  EXPECT_EQ(bench->written[2], first);
+  EXPECT_EQ(bench->timer_ms, 1000);
+
+  // A report that does not end the command leaves the timer running.
+  Reply(Bytes{0x81, 0x9A, 0x01});
+  EXPECT_EQ(bench->engine.state(), protocol::kStateSetPara);
+  EXPECT_EQ(bench->timer_ms, 1000);
+
+  bench->Feed(BareAck(seq_++, 0));
+  EXPECT_EQ(bench->engine.state(), protocol::kStateIdle);
+  EXPECT_EQ(bench->timer_ms, 0) << "the acknowledgement ends the wait";
+
+  // A reply that ends its command stops it too; a spontaneous one while idle never starts it.
+  ASSERT_TRUE(bench->engine.SetMixSwitch(1));
+  EXPECT_EQ(bench->timer_ms, 1000);
+  Reply(ParamsApp(kSetting, kAdvanced, kTexiao, 23));
+  EXPECT_EQ(bench->timer_ms, 1000) << "parameters do not answer setmix";
+  bench->Feed(BareAck(seq_++, 0));
+  EXPECT_EQ(bench->timer_ms, 0);
+  Reply(ParamsApp(kSetting, kAdvanced, kTexiao, 23));
+  EXPECT_EQ(bench->listener.Count(protocol::kNotifyParams, 1), 2);
+  EXPECT_EQ(bench->timer_ms, 0);
+
+  // A removal while a command waits drops the command and the timer with it.
+  ASSERT_TRUE(bench->engine.TryListen(3));
+  EXPECT_EQ(bench->timer_ms, 1000);
+  bench->host.Reset();
+  EXPECT_EQ(bench->engine.state(), protocol::kStateIdle);
+  EXPECT_EQ(bench->timer_ms, 0);
+}
+
 TEST_F(EngineCommandsTest, RefusedRequestsSendNothingAndKeepTheState) {
   Identify("1.0.2");
   SettingRecord bad_setting = kSetting;

@@ -58,6 +58,13 @@ TEST(EngineWithDevice, SurvivesDeviceFaults) {
   } cases[] = {
       {"every report sent twice", [](SimConfig& c) { c.repeat = 1.0; }},
       {"packets over several small reports", [](SimConfig& c) { c.input_report_length = 17; }},
+      {"every packet split at random points", [](SimConfig& c) { c.split = 1.0; }},
+      {"split, repeated and small reports at once",
+       [](SimConfig& c) {
+         c.split = 0.5;
+         c.repeat = 0.3;
+         c.input_report_length = 17;
+       }},
       {"a third of the packets dropped", [](SimConfig& c) { c.drop = 0.3; }},
       {"a third of the packets corrupted", [](SimConfig& c) { c.corrupt = 0.3; }},
       {"old firmware with short records", [](SimConfig& c) { c.firmware_version = "1.0.1"; }},
@@ -79,6 +86,18 @@ TEST(EngineWithDevice, SurvivesDeviceFaults) {
       EXPECT_EQ(bench.device.setting(), setting) << "seed " << seed;
     }
   }
+}
+
+// Found by the fault soak: a device that sends its parameter report on its own (as it may at
+// any time) while a dropped packet holds the bring-up back.
+TEST(EngineWithDevice, AParameterReportBeforeIdentificationLeavesTheBringUpGoing) {
+  SimBench bench;
+  bench.host.Start(1);
+  bench.device.SendParams();
+  bench.Pump();
+  for (int s = 0; s < 10 && !bench.Ready(); ++s) bench.Tick();
+  EXPECT_TRUE(bench.Ready());
+  EXPECT_TRUE(bench.listener.messages.empty());
 }
 
 TEST(EngineWithDevice, DetectSequenceMidSessionRestartsBringUp) {

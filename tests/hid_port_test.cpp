@@ -1,10 +1,17 @@
 // The USB path without hardware: report descriptors, the vendor/product filter, report
-// framing and the permission diagnosis, with hidapi replaced by a fake backend.
+// framing and the permission diagnosis, with hidapi replaced by a fake backend; the node
+// reader over a socket pair. The real kernel's hidraw is exercised in tests/vm.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "link/hid_descriptor.h"
 #include "link/hid_port.h"
@@ -53,6 +60,15 @@ TEST(ReportDescriptor, LengthsIncludeTheReportIdByte) {
       {"item running past the end", {0x75, 0x08, 0x96, 0x40}, std::nullopt},
       {"pop without push", {0xB4}, std::nullopt},
       {"no reports", {0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, std::nullopt},
+      // (2^32 - 1)^2 bits, then 2^33 + 800 more: a 64-bit count wraps to 102 bytes.
+      {"a bit count that would wrap",
+       {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81,
+        0x02, 0x75, 0x08, 0x97, 0x64, 0x00, 0x00, 0x40, 0x81, 0x02},
+       std::nullopt},
+      {"longest report the capabilities give",
+       {0x75, 0x08, 0x96, 0xFE, 0xFF, 0x81, 0x02},
+       link::ReportLengths{0xFFFF, 0}},
+      {"one byte more", {0x75, 0x08, 0x96, 0xFF, 0xFF, 0x81, 0x02}, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = link::ParseReportLengths(c.descriptor);
@@ -183,6 +199,78 @@ TEST(HidPort, FramesReportsWithTheReportIdByte) {
   report[1] = 0xFF;
   EXPECT_TRUE(port->Write(report));
   EXPECT_EQ(backend.writes, std::vector<Bytes>{report});
+}
+
+// The node reader over a socket pair that stands for the hidraw node: whole reports per read.
+class NodeHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    handle_ = link::MakeNodeHandle(fds[0]);
+    device_ = fds[1];
+    ASSERT_TRUE(handle_);
+  }
+  void TearDown() override {
+    if (device_ >= 0) close(device_);
+  }
+  void CloseDevice() {
+    close(device_);
+    device_ = -1;
+  }
+
+  std::unique_ptr<link::HidHandle> handle_;
+  int device_ = -1;
+};
+
+TEST_F(NodeHandleTest, ReaderSleepsUntilAReportOrInterrupt) {
+  auto port = std::make_unique<link::HidPort>(std::move(handle_), 65, 65);
+  std::atomic<int> result{-2};
+  Bytes buffer(65, 0xFF);
+  std::thread reader([&] { result = port->Read(buffer, -1); });
+  // A reader that slices its wait would have come back many times by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(result, -2) << "the read waits without limit";
+  const Bytes report(64, 0x5A);
+  ASSERT_EQ(write(device_, report.data(), report.size()), 64);
+  reader.join();
+  ASSERT_EQ(result, 65);
+  EXPECT_EQ(buffer[0], 0x00);
+  EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end()), report);
+
+  // Stopping wakes a waiting reader at once.
+  result = -2;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopped([&] { result = port->Read(buffer, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  port->Interrupt();
+  stopped.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // An interrupt that comes before the read is not lost: the read returns at once.
+  port->Interrupt();
+  EXPECT_EQ(port->Read(buffer, -1), 0);
+  EXPECT_EQ(port->Read(buffer, 0), 0) << "nothing pending, no report";
+}
+
+TEST_F(NodeHandleTest, WritesWholeReportsAndSeesTheDeviceGo) {
+  Bytes report(65, 0);
+  report[1] = 0xFF;
+  report[2] = 0x5A;
+  EXPECT_EQ(handle_->Write(report), 65);
+  Bytes got(128, 0);
+  ASSERT_EQ(read(device_, got.data(), got.size()), 65);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 65), report);
+
+  // A report queued before the device went is still delivered, then the end is seen.
+  const Bytes last(64, 0x11);
+  ASSERT_EQ(write(device_, last.data(), last.size()), 64);
+  CloseDevice();
+  Bytes buffer(64, 0);
+  EXPECT_EQ(handle_->Read(buffer, -1), 64);
+  EXPECT_EQ(buffer, last);
+  EXPECT_EQ(handle_->Read(buffer, -1), -1);
 }
 
 }  // namespace

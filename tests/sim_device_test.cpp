@@ -773,6 +773,22 @@ TEST(SimDeviceFaults, CertainFaults) {
            EXPECT_EQ(differ, 1u);
          }
        }},
+      {"every packet split", [](SimConfig& c) { c.split = 1; },
+       [](const auto& reports, const auto& clean) {
+         // Each packet in two pieces or more, shorter reports without padding, which together
+         // carry the same bytes in the same order.
+         EXPECT_GE(reports.size(), 2 * clean.size());
+         Bytes sent, pieces;
+         for (const Bytes& r : clean) {
+           const size_t n = link::PacketLengthField(std::span(r).subspan(1));
+           sent.insert(sent.end(), r.begin() + 1, r.begin() + 1 + static_cast<long>(n));
+         }
+         for (const Bytes& r : reports) {
+           EXPECT_LT(r.size(), 129u);
+           pieces.insert(pieces.end(), r.begin() + 1, r.end());
+         }
+         EXPECT_EQ(pieces, sent);
+       }},
   };
   // Single-report packets only, so that each report is a whole packet.
   SimConfig base;

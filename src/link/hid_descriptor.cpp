@@ -17,6 +17,8 @@ constexpr uint8_t kGlobalReportCount = 0x9;
 constexpr uint8_t kGlobalPush = 0xA;
 constexpr uint8_t kGlobalPop = 0xB;
 constexpr uint8_t kLongItem = 0xFE;
+// The longest report whose length, with the report-id byte, fits the 16-bit capabilities.
+constexpr uint64_t kMaxReportBits = uint64_t{0xFFFF - 1} * 8;
 
 struct Globals {
   uint32_t report_size = 0;
@@ -72,7 +74,11 @@ std::optional<ReportLengths> ParseReportLengths(std::span<const uint8_t> d) {
       }
     } else if (type == kTypeMain && (tag == kMainInput || tag == kMainOutput)) {
       auto& bits = tag == kMainInput ? input_bits : output_bits;
-      bits[globals.report_id] += uint64_t{globals.report_size} * globals.report_count;
+      // Each term is below 2^64, but their sum is not: a report past the longest one the
+      // capabilities can give is malformed before the count can wrap.
+      uint64_t& total = bits[globals.report_id];
+      total += uint64_t{globals.report_size} * globals.report_count;
+      if (total > kMaxReportBits) return std::nullopt;
     }
   }
 

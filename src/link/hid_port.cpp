@@ -1,8 +1,13 @@
 #include "link/hid_port.h"
 
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <mutex>
 
 #include "link/hid_descriptor.h"
+#include "link/wake_poll.h"
 
 namespace qz3::link {
 namespace {
@@ -42,23 +48,54 @@ HidPort::OpenResult OpenEntry(HidBackend& backend, const std::string& path) {
   return result;
 }
 
-class SystemHandle final : public HidHandle {
+class NodeHandle final : public HidHandle {
  public:
-  explicit SystemHandle(hid_device* device) : device_(device) {}
-  ~SystemHandle() override { hid_close(device_); }
-  int Read(std::span<uint8_t> data, int timeout_ms) override {
-    return hid_read_timeout(device_, data.data(), data.size(), timeout_ms);
+  NodeHandle(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ~NodeHandle() override {
+    close(fd_);
+    close(wake_fd_);
   }
-  int Write(std::span<const uint8_t> report) override {
-    return hid_write(device_, report.data(), report.size());
+  NodeHandle(const NodeHandle&) = delete;
+  NodeHandle& operator=(const NodeHandle&) = delete;
+
+  int Read(std::span<uint8_t> data, int timeout_ms) override {
+    const int events = WaitForInput(fd_, wake_fd_, timeout_ms);
+    if (events <= 0) return events;
+    // hidraw reports an unplugged device as POLLHUP | POLLERR and then fails every read; a
+    // report still queued before it is read first.
+    if (!(events & POLLIN)) return -1;
+    for (;;) {
+      const ssize_t n = read(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return 0;
+      return n <= 0 ? -1 : static_cast<int>(n);
+    }
   }
 
+  int Write(std::span<const uint8_t> report) override {
+    for (;;) {
+      const ssize_t n = write(fd_, report.data(), report.size());
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? -1 : static_cast<int>(n);
+    }
+  }
+
+  void Interrupt() override { Wake(wake_fd_); }
+  bool interruptible() const override { return true; }
+
  private:
-  hid_device* device_;
+  int fd_;
+  int wake_fd_;  // eventfd that Interrupt signals
 };
 
 class SystemBackend final : public HidBackend {
  public:
+  // hidapi keeps allocations (its last error text among them) until hid_exit; the backend
+  // lives until the program ends, so that is when they go.
+  ~SystemBackend() override {
+    if (initialized_) hid_exit();
+  }
+
   std::vector<HidDeviceEntry> Enumerate() override {
     Init();
     std::vector<HidDeviceEntry> entries;
@@ -71,15 +108,14 @@ class SystemBackend final : public HidBackend {
   }
 
   std::unique_ptr<HidHandle> Open(const std::string& path, int* error) override {
-    Init();
-    errno = 0;
-    hid_device* device = hid_open_path(path.c_str());
-    if (!device) {
-      // hidapi keeps errno from the failed open() of the node.
-      *error = errno ? errno : ENODEV;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      *error = errno;
       return nullptr;
     }
-    return std::make_unique<SystemHandle>(device);
+    auto handle = MakeNodeHandle(fd);
+    if (!handle) *error = errno;
+    return handle;
   }
 
   std::optional<std::vector<uint8_t>> ReportDescriptor(const std::string& path) override {
@@ -91,13 +127,24 @@ class SystemBackend final : public HidBackend {
   }
 
  private:
-  static void Init() {
-    static std::once_flag once;
-    std::call_once(once, [] { hid_init(); });
+  void Init() {
+    std::call_once(once_, [this] { initialized_ = hid_init() == 0; });
   }
+
+  std::once_flag once_;
+  std::atomic<bool> initialized_{false};
 };
 
 }  // namespace
+
+std::unique_ptr<HidHandle> MakeNodeHandle(int fd) {
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<NodeHandle>(fd, wake_fd);
+}
 
 HidBackend& SystemHidBackend() {
   static SystemBackend backend;
@@ -146,7 +193,10 @@ HidPort::HidPort(std::unique_ptr<HidHandle> handle, uint16_t input_length, uint1
 int HidPort::Read(std::span<uint8_t> buffer, int timeout_ms) {
   if (buffer.size() < 2) return -1;
   // The device's reports are unnumbered: hidraw hands over the data without the id byte.
-  const int slice = timeout_ms < 0 ? kHidReadSliceMs : std::min(timeout_ms, kHidReadSliceMs);
+  int slice = timeout_ms;
+  if (!handle_->interruptible()) {
+    slice = timeout_ms < 0 ? kHidReadSliceMs : std::min(timeout_ms, kHidReadSliceMs);
+  }
   const int n = handle_->Read(buffer.subspan(1), slice);
   if (n <= 0) return n;
   buffer[0] = 0x00;

@@ -1,7 +1,13 @@
-// The real device: a USB HID interface opened through hidapi (hidraw on Linux).
+// The real device: a USB HID interface, found through hidapi and read and written on its hidraw
+// node.
 //
-// The hidapi calls sit behind HidBackend so that everything above them (the vendor and
-// product filter, report framing, the permission diagnosis) is tested without hardware.
+// hidapi enumerates; the node itself is opened, read and written directly, because hidapi's
+// read cannot be interrupted: a reader built on it has to wake every few milliseconds to look
+// at its running flag, all day long. Reading with poll() on the node and on an eventfd that
+// stopping signals lets the reader sleep until a report comes.
+//
+// These calls sit behind HidBackend so that everything above them (the vendor and product
+// filter, report framing, the permission diagnosis) is tested without hardware.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +38,16 @@ class HidHandle {
   virtual int Read(std::span<uint8_t> data, int timeout_ms) = 0;
   // One whole output report, report id first: bytes written or -1.
   virtual int Write(std::span<const uint8_t> report) = 0;
+  // Makes a Read waiting in another thread return 0 at once, from any thread. Handles that
+  // cannot do this return false from interruptible(); their reads then wait one slice at most.
+  virtual void Interrupt() {}
+  virtual bool interruptible() const { return false; }
 };
+
+// A hidraw node (or anything that reads and writes whole reports on one descriptor), read
+// with poll() on it and on an eventfd. Takes ownership of `fd`; nullptr when no eventfd can
+// be made.
+std::unique_ptr<HidHandle> MakeNodeHandle(int fd);
 
 class HidBackend {
  public:
@@ -50,8 +65,8 @@ HidBackend& SystemHidBackend();
 
 // Report lengths used when the descriptor cannot be read.
 inline constexpr uint16_t kDefaultReportLength = 65;
-// How long one read waits before the reader looks at its running flag again. It bounds how
-// long stopping the reader can take.
+// How long one read of a handle that cannot be interrupted waits before the reader looks at its
+// running flag again. It bounds how long stopping such a reader can take.
 inline constexpr int kHidReadSliceMs = 50;
 
 class HidPort final : public Transport {
@@ -77,7 +92,7 @@ class HidPort final : public Transport {
   size_t output_report_length() const override { return output_length_; }
   int Read(std::span<uint8_t> buffer, int timeout_ms) override;
   bool Write(std::span<const uint8_t> report) override;
-  void Interrupt() override {}  // reads wait at most one slice
+  void Interrupt() override { handle_->Interrupt(); }
 
  private:
   std::unique_ptr<HidHandle> handle_;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "link/wake_poll.h"
+
 namespace qz3::link {
 namespace {
 
@@ -111,19 +113,8 @@ VhidTransport::~VhidTransport() {
 }
 
 int VhidTransport::Read(std::span<uint8_t> buffer, int timeout_ms) {
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  for (;;) {
-    const int r = poll(fds, 2, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    break;
-  }
-  if (fds[1].revents & POLLIN) {
-    uint64_t value = 0;
-    [[maybe_unused]] const ssize_t ignored = read(wake_fd_, &value, sizeof value);
-    return 0;
-  }
+  const int events = WaitForInput(fd_, wake_fd_, timeout_ms);
+  if (events <= 0) return events;
   // A datagram longer than the buffer is cut by the kernel (MSG_TRUNC tells); a report is
   // never longer than the declared length, so such a datagram is a broken device: end.
   const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
@@ -139,8 +130,7 @@ bool VhidTransport::Write(std::span<const uint8_t> report) {
 }
 
 void VhidTransport::Interrupt() {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
+  Wake(wake_fd_);
 }
 
 }  // namespace qz3::link

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ void SyncFolder(const std::filesystem::path& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Removes the temporary files named PREFIX + six characters that a writer killed before its
+// rename left in `folder`. Called with the folder's lock held, when no other writer is busy.
+void RemoveLeftoverTemps(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
+      ::unlink(it->path().c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -117,7 +131,8 @@ ParaFileContents ParseParaFile(std::span<const uint8_t> bytes) {
 
 ParaFileContents ReadParaFile(const std::filesystem::path& path) {
   ParaFileContents out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the file's place is refused below instead of waited on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     out.status = errno == ENOENT ? FileStatus::kMissing : FileStatus::kUnreadable;
     return out;
@@ -233,8 +248,23 @@ SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<cons
     if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
   }
 
+  // The rename would replace whatever stands at `path`: a FIFO or a device node (as root,
+  // /dev/zero) must never become a file.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode)) {
+    return fail(path.string() + " is not a regular file");
+  }
+
   // A hidden temporary name in the same folder, so that the rename stays on one file system.
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::string temp = (folder / (prefix + "XXXXXX")).string();
+  // Writers of the folder take turns; the lock goes with the descriptor, also when a writer
+  // is killed, and lets this one remove what killed writers left behind.
+  Fd folder_lock(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_lock.get() >= 0 && ::flock(folder_lock.get(), LOCK_EX) == 0) {
+    RemoveLeftoverTemps(folder.empty() ? "." : folder, prefix);
+  }
   Fd fd(ops.CreateTemp(temp));
   if (fd.get() < 0) return fail(Errno("cannot create a file in", folder, errno));
   const auto discard = [&](const char* what, int error) {

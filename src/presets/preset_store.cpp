@@ -84,7 +84,7 @@ std::string_view FileStatusText(FileStatus status) {
     case FileStatus::kMissing:
       return "no such file";
     case FileStatus::kUnreadable:
-      return "cannot be read";
+      return "cannot be read or is not a regular file";
     case FileStatus::kEmpty:
       return "the file is empty";
     case FileStatus::kBadLength:

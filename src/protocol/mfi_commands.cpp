@@ -166,7 +166,10 @@ void mfi::OnReply(std::span<const uint8_t> p) {
 }
 
 void mfi::OnParams(std::span<const uint8_t> p) {
-  if (p.size() < params::kSetting) return;
+  // The device may send its parameters on its own at any time. Before its identification the
+  // firmware version, and with it the advanced record's length, is unknown: such a report
+  // would be refused as malformed and end the bring-up. The bring-up asks for them anyway.
+  if (p.size() < params::kSetting || state_ < kStateIdentificationAccepted) return;
   const size_t advanced_length = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
   // The announced lengths are the reply's constant fields.
   const bool lengths_ok = p[params::kSettingLength] == kSettingLength &&

@@ -22,6 +22,15 @@ void EngineHost::Attach(ReportWriter* writer, size_t output_report_length) {
   output_report_length_ = output_report_length;
 }
 
+void EngineHost::Reset() {
+  engine_.ResetEngine();
+  timer_.StopTimer();
+}
+
+void EngineHost::StopTimerWhenIdle() {
+  if (engine_.state() == protocol::kStateIdle) timer_.StopTimer();
+}
+
 void EngineHost::Start(int connect_origin) {
   engine_.set_connect_origin(connect_origin);
   engine_.ResetEngine();
@@ -43,6 +52,7 @@ void EngineHost::OnReport(std::span<const uint8_t> report) {
   engine_.AcceptReport(report);
   Write();
   engine_.pending().length = 0;
+  StopTimerWhenIdle();
 }
 
 void EngineHost::OnTick() {
@@ -50,6 +60,7 @@ void EngineHost::OnTick() {
   // In the firmware data state the step announces progress instead of asking for the write,
   // so the block is written here; the length stays as it is.
   Write();
+  StopTimerWhenIdle();
 }
 
 void EngineHost::OnEngineNotify(int code, int value) {
@@ -58,7 +69,12 @@ void EngineHost::OnEngineNotify(int code, int value) {
       case protocol::kOutputWrite:
         Write();
         engine_.pending().length = 0;
-        timer_.RestartTimer(kEngineTickMs);
+        // A step in the idle state sends nothing and waits for nothing: no tick is needed.
+        if (engine_.state() == protocol::kStateIdle) {
+          timer_.StopTimer();
+        } else {
+          timer_.RestartTimer(kEngineTickMs);
+        }
         break;
       case protocol::kOutputProgress:
         timer_.RestartTimer(kEngineTickMs);

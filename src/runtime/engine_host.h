@@ -1,6 +1,11 @@
 // The rules by which the engine's packets reach the device, shared by the window and the
 // command line: when PendingOutput is written, how output reports are framed, and the
 // one-second engine timer.
+//
+// The timer runs only while the engine waits for an answer: a step in any state but idle wrote
+// a packet that the device has not yet acknowledged or answered, and the tick re-sends it one
+// second after the latest step. In the idle state a step sends nothing, so the timer is stopped
+// there and the program sleeps until a report, a request or a device change comes.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,8 @@ class EngineHost final : public protocol::EngineListener {
 
   // A device was opened: reset the engine and start the link from the detect sequence.
   void Start(int connect_origin);
+  // The device is gone: reset the engine; nothing waits for an answer any more.
+  void Reset();
   // One input report, without its report-id byte.
   void OnReport(std::span<const uint8_t> report);
   // The engine timer fired.
@@ -59,6 +66,7 @@ class EngineHost final : public protocol::EngineListener {
 
  private:
   void Write();
+  void StopTimerWhenIdle();
 
   protocol::mfi& engine_;
   EngineTimer& timer_;

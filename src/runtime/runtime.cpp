@@ -45,7 +45,7 @@ void Runtime::RemoveDevice() {
   // A closed connection and the device's disappearance often both report one removal.
   if (!connected()) return;
   Disconnect();
-  engine_.ResetEngine();
+  host_.Reset();
   if (observer_) observer_->OnDeviceRemoved();
 }
 

@@ -567,6 +567,8 @@ void SimDevice::Send(uint8_t control, uint8_t session, std::span<const uint8_t> 
     repeat = Chance(config_.repeat);
     corrupt = Chance(config_.corrupt);
   }
+  // Drawn only when asked for, so the sequences of the other faults stay as they were.
+  const bool split = config_.split > 0 && Chance(config_.split);
   std::string line;
   if (drop) {
     AppendF(line, "fault: packet seq=%u dropped", seq);
@@ -586,7 +588,32 @@ void SimDevice::Send(uint8_t control, uint8_t session, std::span<const uint8_t> 
     AppendF(line, "fault: packet seq=%u repeated", seq);
     Log(line);
   }
+  if (split) {
+    line.clear();
+    AppendF(line, "fault: packet seq=%u split", seq);
+    Log(line);
+    QueueSplit(packet, repeat);
+    return;
+  }
   Queue(packet, repeat);
+}
+
+void SimDevice::QueueSplit(std::span<const uint8_t> bytes, bool repeat) {
+  // The first piece carries at least the start bytes and the length; every piece fits a report.
+  const size_t per_report = std::max<size_t>(config_.input_report_length, 5) - 1;
+  std::vector<Report> group;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t rest = bytes.size() - at;
+    const size_t low = at == 0 ? std::min<size_t>(4, rest) : 1;
+    const size_t high = std::min(per_report, at == 0 && rest > 4 ? rest - 1 : rest);
+    const size_t n = low + rng_() % (high - low + 1);
+    Report report(n + 1, 0);
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(at), n, report.begin() + 1);
+    group.push_back(report);
+    if (repeat) group.push_back(std::move(report));
+    at += n;
+  }
+  outbox_.push_back(std::move(group));
 }
 
 void SimDevice::Queue(std::span<const uint8_t> bytes, bool repeat) {

@@ -55,6 +55,9 @@ struct SimConfig {
   double drop = 0;      // the packet is not sent
   double repeat = 0;    // every report of the packet is sent twice in a row
   double corrupt = 0;   // one byte of the packet is altered (its checksum then fails)
+  double split = 0;     // the packet goes out in pieces cut at random points, each piece a
+                        // report of its own, shorter than the input report length (the
+                        // first piece holds the length field, so the host reassembles it)
   bool silent = false;  // the device reads but never answers (it still reports on its own)
 
   // Firmware writing.
@@ -80,8 +83,8 @@ class SimDevice {
   void HostWrite(std::span<const uint8_t> report);
   // Lets simulated time pass; spontaneous reports fall due.
   void Advance(std::chrono::milliseconds elapsed);
-  // The input reports waiting for the host, oldest first, each of the input report length with
-  // the report id 0 first. Taking them empties the queue.
+  // The input reports waiting for the host, oldest first, each of the input report length (a
+  // piece of a split packet: shorter) with the report id 0 first. Taking them empties the queue.
   std::vector<std::vector<uint8_t>> TakeReports();
   // The same reports grouped by the packet they carry (a packet longer than one report, or one
   // sent twice by the repeat fault, gives a group of several), so that a server can space the
@@ -144,6 +147,7 @@ class SimDevice {
   // An application payload in an accessory packet, also from a silent device.
   void SendApp(std::span<const uint8_t> app);
   void Queue(std::span<const uint8_t> bytes, bool repeat);
+  void QueueSplit(std::span<const uint8_t> bytes, bool repeat);
   bool Chance(double probability);
   void Log(std::string_view line);
   bool ExtendedAdvanced() const;

@@ -6,6 +6,7 @@
 
 #include "protocol/device_info.h"
 #include "protocol/firmware_checksum.h"
+#include "text/gbk.h"
 #include "update/ansi_text.h"
 #include "update/http_client.h"
 #include "update/reply_json.h"
@@ -30,7 +31,13 @@ std::string JsonEscapeGbk(std::string_view text) {
     const size_t length = GbkCharLength(text);
     const auto c = static_cast<unsigned char>(text[0]);
     if (length == 2) {
-      out.append(text.substr(0, 2));
+      // A pair GBK cannot convert would empty the whole body in its conversion to UTF-8.
+      out.append(text::GbkToUtf8Strict(text.substr(0, 2)) ? text.substr(0, 2) : "?");
+    } else if (c >= 0x80) {
+      // A lone lead byte would pair with the next byte once the body is converted; before a
+      // '"' it would swallow the escaping backslash (0x5C is a GBK trail byte) and end the
+      // string. It is no character, so it goes out as the code page's default character.
+      out += '?';
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -93,6 +100,25 @@ const char* OutcomeText(FirmwareCheckOutcome outcome) {
   return "";
 }
 
+FirmwareCheckOutcome ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
+                                        std::string& description, std::string& version) {
+  const auto reply = ParseReplyObject(answer);
+  if (!reply) return FirmwareCheckOutcome::kNotJson;
+  if (!ReadText(*reply, "status", result.status) || !ReadText(*reply, "description", description) ||
+      !ReadUnsigned(*reply, "filesize", result.filesize) ||
+      !ReadText(*reply, "urlPath", result.url) || !ReadText(*reply, "softwareVersion", version) ||
+      !ReadText(*reply, "checksum", result.checksum)) {
+    return FirmwareCheckOutcome::kWrongType;
+  }
+  if (result.status != kStatusNewVersion) return FirmwareCheckOutcome::kNothingNew;
+  // An image of 0 bytes has nothing to flash (the device takes 1 byte at least).
+  if (result.filesize == 0 || result.filesize > kFirmwarePackageCapacity) {
+    return FirmwareCheckOutcome::kBadSize;
+  }
+  if (result.url.empty()) return FirmwareCheckOutcome::kNoUrl;
+  return FirmwareCheckOutcome::kOffered;
+}
+
 FirmwareCheckResult RunFirmwareCheck(const UpdateSettings& settings,
                                      std::string_view hardware_version,
                                      std::string_view firmware_version) {
@@ -112,21 +138,9 @@ FirmwareCheckResult RunFirmwareCheck(const UpdateSettings& settings,
   }
   if (result.http_result != kHttpOk) return end(FirmwareCheckOutcome::kRequestFailed);
 
-  const auto reply = ParseReplyObject(answer);
-  if (!reply) return end(FirmwareCheckOutcome::kNotJson);
   std::string description, version;
-  if (!ReadText(*reply, "status", result.status) || !ReadText(*reply, "description", description) ||
-      !ReadUnsigned(*reply, "filesize", result.filesize) ||
-      !ReadText(*reply, "urlPath", result.url) || !ReadText(*reply, "softwareVersion", version) ||
-      !ReadText(*reply, "checksum", result.checksum)) {
-    return end(FirmwareCheckOutcome::kWrongType);
-  }
-  if (result.status != kStatusNewVersion) return end(FirmwareCheckOutcome::kNothingNew);
-  // An image of 0 bytes has nothing to flash (the device takes 1 byte at least).
-  if (result.filesize == 0 || result.filesize > kFirmwarePackageCapacity) {
-    return end(FirmwareCheckOutcome::kBadSize);
-  }
-  if (result.url.empty()) return end(FirmwareCheckOutcome::kNoUrl);
+  const FirmwareCheckOutcome read = ReadFirmwareAnswer(answer, result, description, version);
+  if (read != FirmwareCheckOutcome::kOffered) return end(read);
 
   std::vector<uint8_t> buffer(result.filesize);
   bool good = false;

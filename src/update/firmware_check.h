@@ -43,7 +43,7 @@ struct FirmwarePackage {
 std::string FirmwareRequestBody(std::string_view hardware_version,
                                 std::string_view firmware_version);
 // A GBK text as the inside of a JSON string: '"' and '\' get a backslash, control characters
-// become \u00XX, everything else stays.
+// become \u00XX, a byte or pair that is no GBK character becomes "?", everything else stays.
 std::string JsonEscapeGbk(std::string_view text);
 
 // Whether the image's FirmwareChecksumText equals `expected` without regard to case. A "0x"
@@ -79,6 +79,12 @@ struct FirmwareCheckResult {
   std::string checksum;
   std::unique_ptr<FirmwarePackage> package;  // kOffered only
 };
+
+// The service's answer (GBK) read into `result` (status, url, filesize, checksum) and the
+// offered description and version: kOffered when an image is to be downloaded, otherwise why
+// not.
+FirmwareCheckOutcome ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
+                                        std::string& description, std::string& version);
 
 // The whole check, blocking: query, answer, two download attempts without a pause. Stops
 // early when settings.http.cancel is requested.

@@ -90,6 +90,21 @@ std::string LinkToOpen(std::string_view link, std::string_view download_page) {
   return {};
 }
 
+PanelCheckOutcome ReadPanelAnswer(std::string_view answer, PanelCheckResult& result,
+                                  uint32_t& filesize, std::string& url) {
+  const auto reply = ParseReplyObject(answer);
+  if (!reply) return PanelCheckOutcome::kNotJson;
+  // Every member is checked before anything is written, so that an answer of the wrong shape
+  // leaves the settings file alone, like an answer that is not JSON.
+  if (!ReadText(*reply, "status", result.status) ||
+      !ReadText(*reply, "softwareVersion", result.software_version) ||
+      !ReadUnsigned(*reply, "filesize", filesize) || !ReadText(*reply, "urlPath", url)) {
+    return PanelCheckOutcome::kWrongType;
+  }
+  if (result.status != kStatusNewVersion) return PanelCheckOutcome::kNothingNew;
+  return PanelCheckOutcome::kOffered;
+}
+
 PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
                                const std::filesystem::path& settings_file, std::string_view today) {
   PanelCheckResult result;
@@ -106,18 +121,10 @@ PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
     result.http_result = client.Post(settings.service_url, body, answer);
   }
   if (result.http_result != kHttpOk) return end(PanelCheckOutcome::kRequestFailed);
-  const auto reply = ParseReplyObject(answer);
-  if (!reply) return end(PanelCheckOutcome::kNotJson);
-  // Every member is checked before anything is written, so that an answer of the wrong shape
-  // leaves the settings file alone, like an answer that is not JSON.
   uint32_t filesize = 0;
   std::string url;
-  if (!ReadText(*reply, "status", result.status) ||
-      !ReadText(*reply, "softwareVersion", result.software_version) ||
-      !ReadUnsigned(*reply, "filesize", filesize) || !ReadText(*reply, "urlPath", url)) {
-    return end(PanelCheckOutcome::kWrongType);
-  }
-  if (result.status != kStatusNewVersion) return end(PanelCheckOutcome::kNothingNew);
+  const PanelCheckOutcome read = ReadPanelAnswer(answer, result, filesize, url);
+  if (read != PanelCheckOutcome::kOffered) return end(read);
   if (settings.http.cancel.stop_requested()) return end(PanelCheckOutcome::kStopped);
 
   result.date_written = WriteProfileString(settings_file, kSettingsSection, kLastDateKey, today);

@@ -67,6 +67,11 @@ struct PanelCheckResult {
   bool date_written = false;     // whether "last_date" could be written
 };
 
+// The service's answer (GBK) read into `result` (status, software_version) with the link
+// file's size and URL: kOffered when a newer panel is announced, otherwise why not.
+PanelCheckOutcome ReadPanelAnswer(std::string_view answer, PanelCheckResult& result,
+                                  uint32_t& filesize, std::string& url);
+
 // The whole check, blocking. Writes `today` as "last_date" in `settings_file` as soon as the
 // service announces a newer panel, before anything is shown.
 PanelCheckResult RunPanelCheck(const UpdateSettings& settings,

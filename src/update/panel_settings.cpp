@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "presets/module_file_path.h"
+#include "presets/preset_file.h"
 
 namespace qz3::update {
 namespace {
@@ -41,16 +43,13 @@ struct Line {
   bool crlf = false;
 };
 
-std::optional<std::vector<Line>> ReadLines(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::vector<Line> SplitLines(std::string_view all) {
   std::vector<Line> lines;
   size_t at = 0;
   while (at < all.size()) {
     size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    Line line{all.substr(at, end - at), false};
+    if (end == std::string_view::npos) end = all.size();
+    Line line{std::string(all.substr(at, end - at)), false};
     if (!line.text.empty() && line.text.back() == '\r') {
       line.text.pop_back();
       line.crlf = true;
@@ -59,6 +58,27 @@ std::optional<std::vector<Line>> ReadLines(const std::filesystem::path& file) {
     at = end + 1;
   }
   return lines;
+}
+
+// The whole file; nullopt when it cannot be opened. A FIFO or a device in its place is not
+// waited for, and no more than kMaxSettingsFile bytes are read.
+std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> all;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    all.emplace();
+    char buffer[4096];
+    ssize_t n = 0;
+    while (all->size() < kMaxSettingsFile &&
+           ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) all->append(buffer, static_cast<size_t>(n));
+    }
+    if (n < 0) all.reset();
+  }
+  ::close(fd);
+  return all;
 }
 
 // The section name of a header line, or nullopt when the line is no header.
@@ -78,39 +98,15 @@ std::optional<std::string_view> KeyOf(std::string_view line, std::string_view* v
   return Trim(line.substr(0, equals));
 }
 
-bool WriteWhole(const std::filesystem::path& file, const std::string& content) {
-  std::error_code ec;
-  const auto folder = file.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  std::string temporary = (file.string() + ".XXXXXX");
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; keep the mode of the file it replaces.
-  struct stat old {};
-  fchmod(fd, stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == content.size() && fsync(fd) == 0;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), file.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
-                              std::string_view key, std::string_view fallback) {
-  const auto lines = ReadLines(file);
-  if (!lines) return std::string(fallback);
+std::string ProfileValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view fallback) {
+  // Blanks around the names asked for count as little as blanks around those in the file.
+  section = Trim(section);
+  key = Trim(key);
   bool in_section = false;
-  for (const Line& line : *lines) {
+  for (const Line& line : SplitLines(content)) {
     if (const auto name = SectionOf(line.text)) {
       if (in_section) break;  // only the first section of that name counts
       in_section = SameName(*name, section);
@@ -127,16 +123,24 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
   return std::string(fallback);
 }
 
-bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
-                        std::string_view key, std::string_view value) {
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view fallback) {
+  const auto content = ReadWhole(file);
+  return content ? ProfileValue(*content, section, key, fallback) : std::string(fallback);
+}
+
+std::optional<std::string> SetProfileValue(std::string_view content, std::string_view section,
+                                           std::string_view key, std::string_view value) {
   const auto bad = [](std::string_view s, std::string_view chars) {
     return s.find_first_of(chars) != std::string_view::npos;
   };
   if (Trim(section).empty() || Trim(key).empty() || bad(section, "\r\n]") || bad(key, "\r\n=[") ||
       bad(value, "\r\n")) {
-    return false;
+    return std::nullopt;
   }
-  std::vector<Line> lines = ReadLines(file).value_or(std::vector<Line>{});
+  section = Trim(section);
+  key = Trim(key);
+  std::vector<Line> lines = SplitLines(content);
   const bool crlf = !lines.empty() && lines.front().crlf;
   const Line entry{std::string(key) + "=" + std::string(value), crlf};
 
@@ -163,9 +167,17 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
     lines.push_back(entry);
   }
 
-  std::string content;
-  for (const Line& line : lines) content += line.text + (line.crlf ? "\r\n" : "\n");
-  return WriteWhole(file, content);
+  std::string out;
+  for (const Line& line : lines) out += line.text + (line.crlf ? "\r\n" : "\n");
+  return out;
+}
+
+bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+  const auto content = SetProfileValue(ReadWhole(file).value_or(""), section, key, value);
+  if (!content) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content->data());
+  return presets::WriteFileAtomically(file, std::span(bytes, content->size())).ok();
 }
 
 std::string DateText(int year, int month, int day) {

@@ -278,13 +278,14 @@ TEST_F(PresetCliTest, ExportAndImportCarryPresetsBetweenPanels) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(other.path() / "para.bin"), full);
 
-  // A file whose length is no whole number of records is refused as a whole.
+  // A file whose length is no whole number of records is refused as a whole; a file that
+  // cannot be read is exit 1, as the help says.
   WriteBytes(mixed, std::vector<uint8_t>(250, 0x12));
   r = Ctl({"preset", "import", mixed.string()});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("100-byte records"), std::string::npos) << r.err;
   r = Ctl({"preset", "import", (scratch_.path() / "missing.bin").string()});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
 
   // Nothing to export.
   TempDir empty;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -333,6 +334,39 @@ TEST(ParaFileRewrite, AReadOnlyFolderLeavesTheOldFileWhole) {
   EXPECT_EQ(ReadBytes(path), old);
   std::filesystem::permissions(folder, std::filesystem::perms(0755));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+// A writer killed between creating its temporary file and the rename leaves that file
+// behind; the next rewrite of the folder removes it (and only files of that name pattern).
+TEST(ParaFileRewrite, TemporariesOfKilledWritersAreRemovedByTheNextRewrite) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  for (const char* leftover : {".para.bin.Ab12Cd", ".para.bin.XXXXXX"}) {
+    WriteBytes(dir.path() / leftover, Record(Entry("half")));
+  }
+  const char* kept[] = {".para.bin.toolong", "para.bin.Ab12Cd", ".OrbelPanel.ini.Ab12Cd"};
+  for (const char* name : kept) WriteBytes(dir.path() / name, {1});
+  std::filesystem::create_directory(dir.path() / ".para.bin.folder");
+
+  PresetTable table = Filled(path);
+  table.AddUserPreset(kSinging, "A");
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".OrbelPanel.ini.Ab12Cd", ".para.bin.folder",
+                                             ".para.bin.toolong", "para.bin", "para.bin.Ab12Cd"}));
+}
+
+// Reading never waits: a FIFO or a folder in the file's place is unreadable at once.
+TEST(ParaFileRead, AFifoOrAFolderIsUnreadableWithoutWaiting) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(ReadParaFile(fifo).status, FileStatus::kUnreadable);
+  EXPECT_EQ(ReadParaFile(dir.path()).status, FileStatus::kUnreadable);
 }
 
 TEST(ParaFileRewrite, KeepsTheModeOfTheFileItReplaces) {

@@ -118,6 +118,11 @@ class PanelDeviceTest : public QObject {
 
     // Showing the device's values sends nothing back.
     QVERIFY(Barrier(panel, bus));
+    // Once the barrier's command is acknowledged nothing waits for an answer: the engine timer
+    // sleeps.
+    QVERIFY(QTest::qWaitFor([&] { return panel.engine().state() == protocol::kStateIdle; },
+                            kConnectTimeoutMs));
+    QVERIFY(!panel.window->loop().timer_active());
     QCOMPARE(bus.Count(kOpSetPara), 0);
     QCOMPARE(bus.Count(kOpSetAdvanced), 0);
     QCOMPARE(bus.Count(kOpSetTexiao), 0);

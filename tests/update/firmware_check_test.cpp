@@ -73,8 +73,12 @@ TEST(FirmwareRequest, VersionsAreEscapedAsJsonStringsAndPlainOnesStayAsTheyAre) 
       {"\x81\x5C"
        "1",
        "\x81\x5C"
-       "1"},                   // a GBK character whose second byte is a backslash
-      {"1.0\xD6", "1.0\xD6"},  // a lone lead byte stays; the body's conversion drops it
+       "1"},  // a GBK character whose second byte is a backslash
+      // A byte that is no GBK character would pair with what follows once the body is
+      // converted (before a quote: swallow the escaping backslash) or empty the whole body.
+      {"1.0\xD6", "1.0?"},
+      {"1.0\x81\"", "1.0?\\\""},
+      {"\x80\xFF", "??"},
   };
   for (const auto& c : cases) EXPECT_EQ(update::JsonEscapeGbk(c.in), c.out) << c.in;
 }
@@ -96,6 +100,34 @@ TEST_F(FirmwareCheckTest, TheServiceReadsTheDevicesVersionsWhateverTheyHold) {
         << requests[0].body;
     EXPECT_EQ(query["parameters"]["softwareVersion"].asString(), text::GbkToUtf8(firmware));
     EXPECT_EQ(query["parameters"]["type"].asString(), "qz3-release");
+  }
+}
+
+TEST(FirmwareRequest, ADeviceTextCannotEndItsStringOrEmptyTheBody) {
+  const struct {
+    const char* what;
+    std::string hardware, firmware;
+  } cases[] = {
+      {"lone lead byte before a quote", "1.0\x81\",\"softwareVersion\":\"9.9\",\"type\":\"x\"}}",
+       "1.0.2"},
+      {"lone lead byte at the end", "1.0", "1.0.2\xD6"},
+      {"bytes that are never GBK", "\x80", "\xFF\x81"},
+  };
+  for (const auto& c : cases) {
+    std::string body = update::FirmwareRequestBody(c.hardware, c.firmware);
+    update::ConvertToUtf8(body);
+    ASSERT_TRUE(body.starts_with("json=")) << c.what << ": the body converts";
+    Json::CharReaderBuilder strict;
+    Json::CharReaderBuilder::strictMode(&strict.settings_);
+    Json::Value query;
+    std::istringstream in(body.substr(5));
+    ASSERT_TRUE(Json::parseFromStream(strict, in, &query, nullptr)) << c.what << ": " << body;
+    const Json::Value& p = query["parameters"];
+    EXPECT_EQ(p.size(), 3u) << c.what;
+    EXPECT_EQ(p["type"].asString(), "qz3-release") << c.what;
+    EXPECT_EQ(p["softwareVersion"].asString().size() + p["hardwareVersion"].asString().size(),
+              c.hardware.size() + c.firmware.size())
+        << c.what << ": each byte that is no character became one '?'";
   }
 }
 

@@ -3,7 +3,9 @@
 #include "update/panel_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -75,10 +77,39 @@ TEST(PanelSettingsFile, WritingKeepsEverythingElse) {
         << "no temporary file left: " << c.what;
   }
   EXPECT_FALSE(update::WriteProfileString(ini, "Setting", "last_date", "a\nb=c"));
+  // Names asked for with blanks around them are the same names.
+  ASSERT_TRUE(update::WriteProfileString(ini, " Other ", " key ", "v"));
+  EXPECT_EQ(update::ReadProfileString(ini, " Other ", " key ", "none"), "v");
+  EXPECT_EQ(update::ReadProfileString(ini, "other", "KEY", "none"), "v");
   // A folder that is a file cannot take the settings.
   WriteText(dir.path() / "file", "x");
   EXPECT_FALSE(update::WriteProfileString(dir.path() / "file" / "OrbelPanel.ini", "Setting",
                                           "last_date", "2024-3-5"));
+}
+
+// What writers killed before their rename left behind goes with the next write, and a FIFO in
+// the file's place is read as no file instead of waited on.
+TEST(PanelSettingsFile, LeftoversOfKilledWritersGoAndAFifoIsNotWaitedOn) {
+  const TempDir dir;
+  const auto ini = dir.path() / "OrbelPanel.ini";
+  for (const char* leftover : {".OrbelPanel.ini.a1B2c3", ".OrbelPanel.ini.zzzzzz"}) {
+    WriteText(dir.path() / leftover, "[Setting]\nlast_date=half");
+  }
+  WriteText(dir.path() / ".OrbelPanel.ini.toolong", "kept: not a temporary name");
+  WriteText(dir.path() / ".para.bin.a1B2c3", "kept: another file's");
+  ASSERT_TRUE(update::WriteProfileString(ini, "Setting", "last_date", "2024-3-5"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".OrbelPanel.ini.toolong", ".para.bin.a1B2c3",
+                                             "OrbelPanel.ini"}));
+
+  const auto fifo = dir.path() / "fifo" / "OrbelPanel.ini";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(update::ReadProfileString(fifo, "Setting", "last_date", "null"), "null");
 }
 
 TEST(PanelSettingsFile, DueUnlessTodayIsWrittenExactly) {

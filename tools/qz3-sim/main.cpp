@@ -57,8 +57,10 @@ Device state:
   --battery-value N        battery in hundredths of a volt (default: 410)
 
 Reports:
-  --input-length N         input report length with the report-id byte (default: 65)
-  --output-length N        output report length with the report-id byte (default: 65)
+  --input-length N         input report length with the report-id byte, 17 to 4097
+                           (default: 65)
+  --output-length N        output report length with the report-id byte, 65 to 4097
+                           (default: 65)
   --latency MS             delay of each answer after the host's write (default: 0)
   --gap MS                 pause between the reports of one packet (default: 0)
   --battery MS             send the battery report every MS (default: 0, never)
@@ -70,6 +72,8 @@ Faults (probabilities from 0 to 1, drawn from the seeded generator):
   --drop P                 a packet is not sent
   --repeat P               each report of a packet is sent twice in a row
   --corrupt P              one byte of a packet is altered (its checksum fails)
+  --split P                a packet goes out in pieces cut at random points, each a
+                           shorter report of its own
   --seed N                 seed of the generator (default: 1)
   --silent                 read everything, answer nothing
 
@@ -97,6 +101,19 @@ std::atomic<VhidServer*> g_server{nullptr};
 void OnSignal(int) {
   if (VhidServer* server = g_server.load()) server->RequestStop();
 }
+
+// Report lengths below these cannot carry the link. In reports of 8 packet bytes the zero
+// padding of the device's texts gives two identical reports in a row, and the host rightly
+// drops the second as a repeat; 16 bytes a report is the shortest the tests bring up. The host
+// writes each packet in one report, and its longest (an accessory packet with a 52-byte
+// application payload) has 64 bytes.
+constexpr long long kMinInputLength = 17;
+constexpr const char* kMinInputLengthWhy =
+    "reports shorter than 17 bytes cut the device's packets into pieces of which two in a row "
+    "can be identical, and the host drops the second as a repeat";
+constexpr long long kMinOutputLength = 65;
+constexpr const char* kMinOutputLengthWhy =
+    "the host writes each packet in one report, and its longest packet has 64 bytes";
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "qz3-sim: %s (see --help)\n", message.c_str());
@@ -204,9 +221,13 @@ int main(int argc, char** argv) {
       *field = static_cast<int>(ParseInteger(o, v, min, max));
     };
   };
-  auto report_length = [](uint16_t* field) {
-    return [field](std::string_view o, std::string_view v) {
-      *field = static_cast<uint16_t>(ParseInteger(o, v, 2, qz3::link::kMaxReportLength));
+  auto report_length = [](uint16_t* field, long long min, const char* why) {
+    return [field, min, why](std::string_view o, std::string_view v) {
+      const long long n = ParseInteger(o, v, 2, qz3::link::kMaxReportLength);
+      if (n < min) {
+        UsageError(std::string(o) + " " + std::string(v) + " cannot carry the protocol: " + why);
+      }
+      *field = static_cast<uint16_t>(n);
     };
   };
   auto probability = [](double* field) {
@@ -251,8 +272,10 @@ int main(int argc, char** argv) {
        [&](std::string_view o, std::string_view v) {
          config.battery = static_cast<uint16_t>(ParseInteger(o, v, 0, 0xFFFF));
        }},
-      {"--input-length", report_length(&config.input_report_length)},
-      {"--output-length", report_length(&config.output_report_length)},
+      {"--input-length",
+       report_length(&config.input_report_length, kMinInputLength, kMinInputLengthWhy)},
+      {"--output-length",
+       report_length(&config.output_report_length, kMinOutputLength, kMinOutputLengthWhy)},
       {"--latency", milliseconds(&options.latency)},
       {"--gap", milliseconds(&options.report_gap)},
       {"--battery", milliseconds(&config.battery_period)},
@@ -261,6 +284,7 @@ int main(int argc, char** argv) {
       {"--drop", probability(&config.drop)},
       {"--repeat", probability(&config.repeat)},
       {"--corrupt", probability(&config.corrupt)},
+      {"--split", probability(&config.split)},
       {"--seed",
        [&](std::string_view o, std::string_view v) {
          config.seed = static_cast<uint32_t>(ParseInteger(o, v, 0, 0xFFFFFFFF));

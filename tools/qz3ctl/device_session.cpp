@@ -40,8 +40,15 @@ int DeviceSession::Open(const std::string& uri) {
 }
 
 int DeviceSession::Wait(const std::function<bool()>& done) {
-  const bool finished = loop_.RunUntil(
-      [&] { return done() || lost_ || (message_seen_ && messages_fatal_); }, deadline_);
+  const auto stop = [&] { return done() || lost_ || (message_seen_ && messages_fatal_); };
+  bool finished = false;
+  for (;;) {
+    const auto deadline = deadline_;
+    finished = loop_.RunUntil(stop, deadline);
+    // Touch() moves the deadline while the loop runs (a long flash): go on until the device
+    // has been silent for the whole time-out. An early return without it is Quit.
+    if (finished || std::chrono::steady_clock::now() < deadline || deadline_ <= deadline) break;
+  }
   if (message_seen_ && messages_fatal_) return kExitInvalidData;
   if (done()) return kExitOk;
   if (lost_) {
@@ -53,6 +60,19 @@ int DeviceSession::Wait(const std::function<bool()>& done) {
     return kExitTimeout;
   }
   return kExitFailure;
+}
+
+int DeviceSession::WaitForDevice(std::chrono::milliseconds poll) {
+  for (;;) {
+    if (runtime_.ConnectDevice(2)) {
+      lost_ = false;
+      Touch();
+      return kExitOk;
+    }
+    const auto until = std::chrono::steady_clock::now() + poll;
+    loop_.RunUntil([] { return false; }, until);
+    if (std::chrono::steady_clock::now() < until) return kExitFailure;  // Quit
+  }
 }
 
 int DeviceSession::WaitReady() {

@@ -39,6 +39,10 @@ class DeviceSession final : private protocol::EngineListener,
   // device goes away; kExitInvalidData when the engine reports a message (printed on stderr);
   // kExitFailure when interrupted by Quit.
   int Wait(const std::function<bool()>& done);
+  // After the device went away: tries to open it again every `poll` until it can be opened,
+  // then starts its link. kExitOk once open; kExitFailure when interrupted by Quit.
+  int WaitForDevice(std::chrono::milliseconds poll);
+  bool lost() const { return lost_; }
   // Waits until the device's parameters have arrived and the engine is idle.
   int WaitReady();
   // Waits until the engine has finished its current command.

@@ -1,11 +1,16 @@
 // qz3ctl: the Orbel's settings from the command line.
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,12 +43,15 @@ Commands:
   mix on|off                the mix switch
   charge on|off             the charge switch
   try-listen CLIP           play host effect clip 1 to 36 on the device
-  flash IMAGE               write a firmware image (1 to 98,304 bytes) into the device,
-                            showing the progress. Interrupting it (Ctrl-C) stops the host
-                            at once and leaves the device in whatever state it is in: it
-                            keeps its old firmware until a later write is confirmed.
+  flash IMAGE               write a firmware image file (1 to 98,304 bytes) into the
+                            device, showing the progress. Interrupting it (Ctrl-C) stops
+                            the host at once and leaves the device in whatever state it
+                            is in: it keeps its old firmware until a later write is
+                            confirmed.
   monitor [--json]          print battery, parameter and identification events as they
-                            come, until interrupted (--timeout does not apply)
+                            come, until interrupted (--timeout does not apply); when the
+                            device goes away it prints "removed" and waits for it to come
+                            back
 )";
 
 constexpr const char* kUsageOptions = R"(
@@ -51,8 +59,9 @@ Options (anywhere on the line):
   --device URI              the device to use: hid:/dev/hidrawN for a USB device,
                             vhid:PATH for a virtual bus socket; default: the first device
                             found (the bus in $QZ3_VHID_DIR first, then USB)
-  --timeout SECONDS         how long to wait for the device (default 10; for flash, the
-                            longest silence allowed during the write)
+  --timeout SECONDS         how long to wait for the device, more than 0 and at most
+                            86400 (default 10; for flash, the longest silence allowed
+                            during the write)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for list, info, get, monitor, preset list,
                             quick-preset list, pad list, update check and fields
@@ -74,6 +83,20 @@ struct Options {
   std::vector<std::string> words;  // the command and its arguments
 };
 
+// The longest --timeout: a day. Anything longer is a typing error, and NaN, infinities and
+// huge values must never reach the conversion to milliseconds.
+constexpr double kMaxTimeoutSeconds = 86400;
+
+std::optional<double> ParseTimeout(const std::string& text) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0 || seconds > kMaxTimeoutSeconds) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 // Options may stand before or after the command and its arguments.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   Options o;
@@ -89,13 +112,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
       o.device = *v;
     } else if (arg == "--timeout") {
       const auto v = value();
-      double seconds = 0;
-      const auto [end, ec] =
-          v ? std::from_chars(v->data(), v->data() + v->size(), seconds) : std::from_chars_result{};
-      if (!v || ec != std::errc() || end != v->data() + v->size() || seconds <= 0) {
-        return *error = "--timeout needs a positive number of seconds", std::nullopt;
+      const auto seconds = v ? ParseTimeout(*v) : std::nullopt;
+      if (!seconds) {
+        return *error = "--timeout needs a number of seconds above 0 and at most 86400",
+               std::nullopt;
       }
-      o.timeout_s = seconds;
+      o.timeout_s = *seconds;
     } else if (arg == "--trace") {
       o.trace = true;
     } else if (arg == "--json") {
@@ -151,20 +173,36 @@ Records ReceivedRecords(protocol::mfi& engine) {
 // The largest image the device's update area takes from the panel.
 constexpr size_t kMaxImage = 98304;
 
+// Reads a firmware image file. Only a regular file is read, and only once its size is known
+// to fit: a folder, a FIFO (opened without waiting for a writer) or a device such as
+// /dev/zero is refused before a byte is read.
 bool ReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  image->assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    *error = "cannot read " + path;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const auto size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  if (!regular || size == 0 || size > kMaxImage) {
+    ::close(fd);
+    *error = !regular
+                 ? path + " is not a regular file"
+                 : path + ": a firmware image has 1 to 98,304 bytes, not " + std::to_string(size);
     return false;
   }
-  if (image->empty() || image->size() > kMaxImage) {
-    *error =
-        path + ": a firmware image has 1 to 98,304 bytes, not " + std::to_string(image->size());
+  image->resize(size);
+  size_t got = 0;
+  while (got < image->size()) {
+    const ssize_t n = ::read(fd, image->data() + got, image->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != image->size()) {
+    *error = "cannot read " + path + ": it changed while being read";
     return false;
   }
   return true;
@@ -302,8 +340,18 @@ int CmdMonitor(DeviceSession& session, const Options& o) {
     o.json ? PrintJson(event) : void(std::cout << line << "\n");
     std::cout.flush();
   };
-  const int rc = session.Wait([] { return false; });
-  return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
+  for (;;) {
+    const int rc = session.Wait([] { return false; });
+    if (rc != kExitTimeout || !session.lost()) {
+      return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
+    }
+    Json::Value event(Json::objectValue);
+    event["event"] = "removed";
+    o.json ? PrintJson(event) : void(std::cout << "removed\n");
+    std::cout.flush();
+    // A monitor outlives unplugging: it waits for the device to come back.
+    if (session.WaitForDevice(std::chrono::milliseconds(500)) != kExitOk) return kExitOk;
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -320,9 +368,9 @@ int Run(int argc, char** argv) {
 
   const std::string& command = o.words[0];
   const std::vector<std::string> args(o.words.begin() + 1, o.words.end());
-  const CommonOptions common{o.device,
-                             std::chrono::milliseconds(static_cast<long long>(o.timeout_s * 1000)),
-                             o.trace, o.json};
+  const CommonOptions common{
+      o.device, std::chrono::milliseconds(static_cast<long long>(std::ceil(o.timeout_s * 1000))),
+      o.trace, o.json};
   if (const auto rc = RunPresetCommand(command, args, common)) return *rc;
   if (const auto rc = RunUpdateCommand(command, args, common)) return *rc;
   if (const auto rc = RunFieldsCommand(command, args, common)) return *rc;

@@ -46,8 +46,9 @@ Presets and pads:
   para.bin lies beside qz3ctl in a portable layout (that folder holds para.bin or
   qz3-panel.portable and is no system folder), otherwise in
   $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
-  Exit status 1: para.bin or FILE could not be written, the preset list is full, there
-  was nothing to export, or no preset of FILE could be imported.
+  Exit status 1: para.bin or FILE could not be read or written (a missing, empty or
+  unreadable FILE, a folder or a FIFO), the preset list is full, there was nothing to
+  export, or no preset of FILE could be imported.
 )";
 
 namespace {
@@ -253,7 +254,8 @@ int PresetExport(const std::string& file) {
 int PresetImport(const std::string& file) {
   const presets::ParaFileContents contents = presets::ReadParaFile(file);
   if (contents.status != presets::FileStatus::kLoaded) {
-    return UsageError(file + ": " + std::string(presets::FileStatusText(contents.status)));
+    Fail(file + ": " + std::string(presets::FileStatusText(contents.status)));
+    return kExitFailure;
   }
   Store store;
   size_t next_entry = 0;
