@@ -63,7 +63,7 @@ class Harness : public runtime::ReportWriter,
       Check(engine.progress() >= 0 && engine.progress() <= 100);
     }
   }
-  void OnEngineError(const qz3::protocol::Error&) override {}
+  void OnEngineError(const qz3::Error&) override {}
 
   // Hands the device's reports over one at a time until `done` holds or `seconds` of ticks
   // have passed; true when it held.

@@ -36,7 +36,7 @@ class Panel : public qz3::runtime::RuntimeObserver, public qz3::protocol::Engine
   void OnEngineNotify(int code, int) override {
     if (code == qz3::protocol::kNotifyParams) ++params;
   }
-  void OnEngineError(const qz3::protocol::Error&) override {}
+  void OnEngineError(const qz3::Error&) override {}
   int arrivals = 0;
   int removals = 0;
   int params = 0;
