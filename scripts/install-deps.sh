@@ -8,6 +8,7 @@ packages=(
   libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
+  dbus-daemon libglib2.0-bin systemd
 )
 
 missing=()

@@ -33,6 +33,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class QSystemTrayIcon;
+class QTimer;
 class QUrl;
 
 namespace qz3::ui {
@@ -113,6 +114,17 @@ class Cr8panelDlg final : public QDialog,
 
   // A click on the update button: the prompt, and on OK the firmware write.
   void OnUpdateButton();
+  const update::FirmwareOffer& firmware_offer() const { return firmware_offer_; }
+
+  // Changes from programs served by the session service, taken as the user's own: the
+  // records as the controls hold them, a change of them (the controls show it, and each
+  // changed record is sent once), and the mix (1020) and charge (1052) switches.
+  void ClientRecords(protocol::SettingRecord* setting, protocol::AdvancedRecord* advanced,
+                     protocol::TexiaoRecord* texiao) const;
+  void ApplyClientRecords(const protocol::SettingRecord& setting,
+                          const protocol::AdvancedRecord& advanced,
+                          const protocol::TexiaoRecord& texiao);
+  void ApplyClientSwitch(int id, bool on);
 
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
@@ -147,6 +159,9 @@ class Cr8panelDlg final : public QDialog,
   // RuntimeObserver.
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
+  // Opens the device; while another program owns it, says so in the status line and tries
+  // again until it is released.
+  void ConnectOrWaitForOwner();
 
   // Start-up.
   void WireControls();
@@ -253,6 +268,7 @@ class Cr8panelDlg final : public QDialog,
   QtLoop loop_;
   runtime::Runtime runtime_;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
+  QTimer* owner_wait_ = nullptr;
 
   // The package of the current connection and the update button's state.
   update::FirmwareOffer firmware_offer_;
