@@ -282,8 +282,8 @@ TEST_F(DeviceOwnerTest, SecondQz3ctlNamesTheOwnerAndLeavesTheDeviceAlone) {
   pid_t monitor = -1;
   ASSERT_EQ(posix_spawn(&monitor, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(monitor_out).find("params") != std::string::npos; },
-                        10s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadFile(monitor_out).find("params") != std::string::npos; }, 10s));
 
   const auto busy = qz3::test::Run({QZ3CTL_PATH, "set", "micVol=1"}, scratch.path());
   EXPECT_EQ(busy.status, 8) << busy.err;
