@@ -104,6 +104,13 @@ struct ServedPanel : Panel {
   }
 };
 
+// A shared-node device (plugged unless it is already), and the panel live on it and serving.
+bool Live(SimBus& bus, ServedPanel& panel, sim::SimConfig config = {}) {
+  if (!bus.plugged() && !bus.Plug(std::move(config), SharedNode())) return false;
+  panel.Open(bus.uri());
+  return panel.WaitParams() && panel.Serve();
+}
+
 QDBusMessage Call(const char* method, const QVariantList& args = {}) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
@@ -197,11 +204,8 @@ class PanelBusTest : public QObject {
 
   void setFromAClientIsTheUsersChange() {
     SimBus bus;
-    QVERIFY(bus.Plug({}, SharedNode()));
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel));
     QSignalSpy identified(&panel.backend->service(), &ui::PanelService::Identified);
     const int getpara = bus.Count(kOpGetPara);
     const int getparaname = bus.Count(kOpGetParaName);
@@ -241,11 +245,8 @@ class PanelBusTest : public QObject {
 
   void twoClientsAtOnceBothLand() {
     SimBus bus;
-    QVERIFY(bus.Plug({}, SharedNode()));
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel));
 
     // Two fields of one record, and one of another, from three programs at once.
     for (int round = 0; round < 4; ++round) {
@@ -273,11 +274,8 @@ class PanelBusTest : public QObject {
 
   void monitorSeesOneEventPerDeviceReport() {
     SimBus bus;
-    QVERIFY(bus.Plug({}, SharedNode()));
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel));
 
     QProcess monitor;
     Start(monitor, QStringLiteral(QZ3CTL_PATH), {QStringLiteral("monitor")});
@@ -340,9 +338,7 @@ class PanelBusTest : public QObject {
 
     // While the panel serves the device, --direct does not touch it and says who has it.
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel));
     const int getparaname = bus.Count(kOpGetParaName);
     env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QZ3_VHID_DIR"), bus.dir());
@@ -393,11 +389,8 @@ class PanelBusTest : public QObject {
     }
 
     SimBus bus;
-    QVERIFY(bus.Plug({}, SharedNode()));
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel));
 
     // Refused by validation, with its number; nothing is sent.
     QDBusMessage reply = CallAndWait(Call("SetFields", {Fields({{"rebvol", 200}})}));
@@ -445,11 +438,8 @@ class PanelBusTest : public QObject {
     sim::SimConfig config;
     config.data_silent = true;
     SimBus bus;
-    QVERIFY(bus.Plug(config, SharedNode()));
     ServedPanel panel;
-    panel.Open(bus.uri());
-    QVERIFY(panel.WaitParams());
-    QVERIFY(panel.Serve());
+    QVERIFY(Live(bus, panel, config));
     const std::vector<uint8_t> image(1000, 0x5A);
     QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
     QVERIFY(QTest::qWaitFor([&] { return panel.engine().state() == protocol::kStateUpdateData; },
