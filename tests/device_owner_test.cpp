@@ -215,7 +215,7 @@ class Host : public protocol::EngineListener {
     if (code == protocol::kNotifyParams) ++params;
     if (code == protocol::kNotifyIdentified) ++identified;
   }
-  void OnEngineMessage(std::string_view, std::string_view) override { ++messages; }
+  void OnEngineError(const Error&) override { ++messages; }
 
   std::atomic<int> params{0};
   std::atomic<int> identified{0};

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "model/control_ids.h"
 #include "presets/pads.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
@@ -12,11 +13,11 @@
 namespace qz3::ui {
 namespace {
 
-constexpr int kPrompt = 1094;
-constexpr int kList = 1064;
-constexpr int kTryListen = 1030;
-constexpr int kReplace = 1;
-constexpr int kCancel = 2;
+using ctl::kCancel;
+using ctl::texiao_edit::kList;
+using ctl::texiao_edit::kPrompt;
+using ctl::texiao_edit::kTryListen;
+constexpr int kReplace = ctl::kOk;
 
 QString FromGbk(std::string_view gbk) {
   return QString::fromStdString(text::GbkToUtf8(gbk));

@@ -135,6 +135,7 @@ FieldMap PanelService::GetFields() {
 void PanelService::SetFields(const FieldMap& fields) {
   // Names and values are checked before anything else, whatever the device's state.
   std::vector<ctl::Assignment> assignments;
+  std::vector<std::string> names;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
     std::string error;
     const auto a =
@@ -145,6 +146,7 @@ void PanelService::SetFields(const FieldMap& fields) {
       return;
     }
     assignments.push_back(*a);
+    names.push_back(it.key().toStdString());
   }
   if (!Ready()) return;
 
@@ -172,7 +174,32 @@ void PanelService::SetFields(const FieldMap& fields) {
                                 " is out of range (error " + std::to_string(c.error) + ")"));
     return;
   }
-  backend_.ApplyRecords({after.setting, after.advanced, after.texiao});
+  std::vector<model::FieldValue> changes;
+  for (const auto& a : assignments) changes.push_back({a.kind, a.offset, a.value});
+  const model::SetFieldsResult result = backend_.SetFields(changes);
+  if (!result.ok()) {
+    const std::string& field = names[result.index];
+    switch (result.error) {
+      case model::FieldError::kNoDevice:
+        Fail(bus::kErrorNoDevice, QStringLiteral("no device connected"));
+        break;
+      case model::FieldError::kNoControl:
+        Fail(bus::kErrorInvalidArgs,
+             QString::fromStdString(field + ": the panel has no control for this field"));
+        break;
+      case model::FieldError::kOutOfRange:
+        Fail(bus::kErrorRefused,
+             QString::fromStdString(field + ": no position of its control stands for " +
+                                    std::to_string(assignments[result.index].value)));
+        break;
+      case model::FieldError::kUnavailable:
+      case model::FieldError::kNone:
+        Fail(bus::kErrorRefused,
+             QString::fromStdString(field + ": the device's firmware lacks this feature"));
+        break;
+    }
+    return;
+  }
   AnswerWhenIdle();
 }
 
@@ -256,7 +283,7 @@ void PanelService::DeviceRemoved() {
   emit Disconnected();
 }
 
-void PanelService::EngineMessage(std::string_view text) {
+void PanelService::EngineError(std::string_view text) {
   FailWaiting(bus::kErrorInvalidData,
               QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 
+#include "model/panel_model.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
 #include "runtime/panel_bus.h"
@@ -41,9 +42,10 @@ class PanelBackend {
   // The records as the window's controls hold them, the last change included: what the
   // device holds once it has acknowledged them.
   virtual PanelRecords control_records() const = 0;
-  // A change from a client, taken as the user's own: the controls show it and each changed
-  // record is sent once. The records have been validated.
-  virtual void ApplyRecords(const PanelRecords& records) = 0;
+  // A change from a client, taken as the user's own (the panel's model): each field's
+  // control takes the value, and each record that changed is sent once. Nothing changes
+  // when a value is refused.
+  virtual model::SetFieldsResult SetFields(std::span<const model::FieldValue> changes) = 0;
   virtual void SetMix(bool on) = 0;
   virtual void SetCharge(bool on) = 0;
   virtual void TryListen(int clip) = 0;
@@ -68,7 +70,7 @@ class PanelService final : public QObject, protected QDBusContext {
   void DeviceConnected();
   void DeviceRemoved();
   void EngineNotified(int code, int value);
-  void EngineMessage(std::string_view text);
+  void EngineError(std::string_view text);
   void FirmwareOffer(const QString& version);
 
  public slots:

@@ -33,8 +33,8 @@ void Cr8panelDlg::ForgetFirmwarePackage() {
 
 void Cr8panelDlg::ShowUpdateButton() {
   const update::UpdateButtonState state = firmware_offer_.button();
-  as<QPushButton>(1074)->setText(Utf8(state.caption));
-  control(1074)->setEnabled(state.enabled);
+  as<QPushButton>(ctl::kUpdateButton)->setText(Utf8(state.caption));
+  control(ctl::kUpdateButton)->setEnabled(state.enabled);
 }
 
 void Cr8panelDlg::StartFirmwareCheck() {

@@ -43,7 +43,11 @@ QString FromGbk(const std::string& gbk) {
 }  // namespace
 
 Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)), runtime_(loop_, loop_) {
+    : QDialog(parent),
+      options_(std::move(options)),
+      runtime_(loop_, loop_),
+      model_engine_(runtime_.engine()),
+      model_(model_engine_, options_.trace) {
   if (options_.prompter) {
     prompter_ = options_.prompter;
   } else {
@@ -67,13 +71,15 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
-  // Label 1076 lies over the progress bar, which shows through it.
-  QLabel* progress_text = label(1076);
+  // The progress text lies over the progress bar, which shows through it.
+  QLabel* progress_text = label(ctl::kProgressText);
   QPalette palette = progress_text->palette();
   palette.setColor(QPalette::WindowText, Qt::black);
   progress_text->setPalette(palette);
+  model_.AddObserver(this);
   WireControls();
-  connect(as<QPushButton>(1074), &QPushButton::clicked, this, &Cr8panelDlg::OnUpdateButton);
+  connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
+          &Cr8panelDlg::OnUpdateButton);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
   about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);
@@ -118,11 +124,13 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 
   SetSliderRanges();
   FillEffectList();
-  LoadControls();
+  // Every control shows the model's first values; the refresh follows.
+  ShowModel(model::kChangedValues | model::kChangedEnabled | model::kChangedCaptions);
+  model_.LoadControls();
 
   // No package yet: "无新版本", disabled.
   ShowUpdateButton();
-  as<QProgressBar>(1075)->setValue(0);
+  as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
 
   DisableDeviceControls();
@@ -142,6 +150,7 @@ Cr8panelDlg::~Cr8panelDlg() {
   tray_->hide();
   runtime_.host().set_observer(nullptr);
   runtime_.set_observer(nullptr);
+  model_.RemoveObserver(this);
   runtime_.Disconnect();
 }
 
@@ -151,33 +160,21 @@ bool Cr8panelDlg::TrayAvailable() const {
 }
 
 void Cr8panelDlg::OnDeviceConnected() {
-  label(1031)->setText(QString::fromUtf8(kConnected));
+  label(ctl::kStatus)->setText(QString::fromUtf8(kConnected));
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
   // The reader has stopped and the engine is reset by now.
-  DisableDeviceControls();
-  slider(kLiveVolumeSlider)->setRange(0, kLiveVolumeMax);
-  label(1031)->setText(QString::fromUtf8(kNoDevice));
-  label(1051)->clear();
+  label(ctl::kStatus)->setText(QString::fromUtf8(kNoDevice));
+  label(ctl::kBattery)->clear();
   ForgetFirmwarePackage();
-  ShowPadCaptions(false);
-  var(1020) = 0;
-  var(1052) = 0;
-  as<QProgressBar>(1075)->setValue(0);
+  as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
-  // Forget the device's records, so that the next connection shows whatever it holds.
-  sent_setting_ = {};
-  sent_advanced_ = {};
-  sent_texiao_ = {};
-  control_setting_ = {};
-  control_advanced_ = {};
-  control_texiao_ = {};
-  SettingToControls();
-  AdvancedToControls();
-  TexiaoToControls();
+  // Controls off, pads blank, the device's records forgotten, so that the next connection
+  // shows whatever it holds.
+  model_.OnDeviceRemoved();
 }
 
 void Cr8panelDlg::ConnectOrWaitForOwner() {
@@ -185,10 +182,12 @@ void Cr8panelDlg::ConnectOrWaitForOwner() {
   if (runtime_.connected() || runtime_.ConnectDevice(1) || !runtime_.last_open_busy()) {
     if (was_waiting) owner_wait_->stop();
     // The owner let the device go, but the device went with it.
-    if (was_waiting && !runtime_.connected()) label(1031)->setText(QString::fromUtf8(kNoDevice));
+    if (was_waiting && !runtime_.connected())
+      label(ctl::kStatus)->setText(QString::fromUtf8(kNoDevice));
     return;
   }
-  label(1031)->setText(QString::fromStdString(runtime::InUseText(runtime_.last_open_holder())));
+  label(ctl::kStatus)
+      ->setText(QString::fromStdString(runtime::InUseText(runtime_.last_open_holder())));
   if (!owner_wait_) {
     owner_wait_ = new QTimer(this);
     owner_wait_->setInterval(kOwnerPollMs);

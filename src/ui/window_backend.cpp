@@ -1,5 +1,7 @@
 #include "ui/window_backend.h"
 
+#include "model/control_ids.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "ui/panel_window.h"
 
@@ -34,21 +36,21 @@ bool WindowBackend::connected() const {
 }
 
 PanelRecords WindowBackend::control_records() const {
-  PanelRecords r;
-  window_.ClientRecords(&r.setting, &r.advanced, &r.texiao);
-  return r;
+  const model::PanelModel& m = window_.model();
+  return {m.control_setting(), m.control_advanced(), m.control_texiao()};
 }
 
-void WindowBackend::ApplyRecords(const PanelRecords& records) {
-  window_.ApplyClientRecords(records.setting, records.advanced, records.texiao);
+model::SetFieldsResult WindowBackend::SetFields(std::span<const model::FieldValue> changes) {
+  return window_.model().SetFields(changes);
 }
 
+// The switches are clicked as the user clicks them; the window shows the model's new value.
 void WindowBackend::SetMix(bool on) {
-  window_.ApplyClientSwitch(1020, on);
+  window_.model().ClickSwitch(ctl::kStereoMix, on ? 1 : 0);
 }
 
 void WindowBackend::SetCharge(bool on) {
-  window_.ApplyClientSwitch(1052, on);
+  window_.model().ClickSwitch(ctl::kChargeSwitch, on ? 1 : 0);
 }
 
 void WindowBackend::TryListen(int clip) {
@@ -64,9 +66,9 @@ void WindowBackend::OnEngineNotify(int code, int value) {
   service_.EngineNotified(code, value);
 }
 
-void WindowBackend::OnEngineMessage(std::string_view text, std::string_view title) {
-  if (window_listener_) window_listener_->OnEngineMessage(text, title);
-  service_.EngineMessage(text);
+void WindowBackend::OnEngineError(const Error& error) {
+  if (window_listener_) window_listener_->OnEngineError(error);
+  service_.EngineError(text::ErrorText(error));
 }
 
 void WindowBackend::OnDeviceConnected() {

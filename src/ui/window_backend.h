@@ -29,7 +29,7 @@ class WindowBackend final : public QObject,
   const protocol::mfi& engine() const override;
   bool connected() const override;
   PanelRecords control_records() const override;
-  void ApplyRecords(const PanelRecords& records) override;
+  model::SetFieldsResult SetFields(std::span<const model::FieldValue> changes) override;
   void SetMix(bool on) override;
   void SetCharge(bool on) override;
   void TryListen(int clip) override;
@@ -37,7 +37,7 @@ class WindowBackend final : public QObject,
 
  private:
   void OnEngineNotify(int code, int value) override;
-  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void OnEngineError(const Error& error) override;
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
 
