@@ -11,6 +11,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream groff-base bash-completion dbus-daemon
   dbus-session-bus-common
   clang libclang-rt-dev
+  libglib2.0-bin systemd
 )
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)

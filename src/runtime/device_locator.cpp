@@ -53,6 +53,23 @@ OpenResult FromHid(link::HidPort::OpenResult opened) {
   return result;
 }
 
+// Runs `open` under the lock of the device `uri`; a device whose lock another process holds is
+// not touched. `what` names the device in the error.
+template <class Open>
+OpenResult Locked(const std::string& uri, const std::string& what, Open open) {
+  auto taken = DeviceLock::TryAcquire(LockNameFor(uri));
+  if (!taken.lock) {
+    OpenResult result;
+    result.busy = taken.busy;
+    result.holder = std::move(taken.holder);
+    result.error = what + ": " + taken.error;
+    return result;
+  }
+  OpenResult result = open();
+  if (result.transport) result.lock = std::move(taken.lock);
+  return result;
+}
+
 bool IsOurs(const link::HidDeviceEntry& e) {
   return e.vendor_id == link::kVendorId && e.product_id == link::kProductId;
 }
@@ -101,26 +118,37 @@ bool DeviceExists(const std::string& uri) {
 }
 
 OpenResult OpenDevice(const std::string& uri) {
-  if (uri.starts_with(kVhidScheme)) return OpenVhid(uri.substr(kVhidScheme.size()));
-  if (uri.starts_with(kHidScheme)) {
-    return FromHid(link::HidPort::OpenPath(Backend(), uri.substr(kHidScheme.size())));
+  if (uri.starts_with(kVhidScheme)) {
+    const std::string path = uri.substr(kVhidScheme.size());
+    return Locked(uri, path, [&] { return OpenVhid(path); });
   }
-  return {nullptr, uri + ": unknown device address (expected vhid:PATH or hid:PATH)"};
+  if (uri.starts_with(kHidScheme)) {
+    const std::string path = uri.substr(kHidScheme.size());
+    return Locked(uri, path, [&] { return FromHid(link::HidPort::OpenPath(Backend(), path)); });
+  }
+  OpenResult result;
+  result.error = uri + ": unknown device address (expected vhid:PATH or hid:PATH)";
+  return result;
 }
 
 OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace) {
-  OpenResult last{nullptr, kNoDevice};
+  OpenResult last;
+  last.error = kNoDevice;
   if (const std::string dir = BusDir(); !dir.empty()) {
     for (const auto& path : link::ListBusSockets(dir)) {
-      auto result = OpenVhid(path);
+      auto result = Locked(std::string(kVhidScheme) + path, path, [&] { return OpenVhid(path); });
       if (result.transport) return result;
-      last = std::move(result);
+      if (!last.busy) last = std::move(result);
     }
   }
   // A real device that opened, or one that is there but failed to open (for lack of rights,
-  // most often), tells the user more than a bus socket that did not answer.
-  auto hid = FromHid(link::HidPort::Open(Backend(), link::kVendorId, link::kProductId, trace));
-  return hid.transport || hid.error != kNoDevice ? std::move(hid) : std::move(last);
+  // most often), tells the user more than a bus socket that did not answer; a device in use
+  // tells the most.
+  auto hid = Locked(std::string(kHidScheme), "the Orbel on USB", [&] {
+    return FromHid(link::HidPort::Open(Backend(), link::kVendorId, link::kProductId, trace));
+  });
+  if (hid.transport || hid.busy || (hid.error != kNoDevice && !last.busy)) return hid;
+  return last;
 }
 
 }  // namespace qz3::runtime

@@ -8,6 +8,7 @@
 
 #include "link/hid_port.h"
 #include "link/transport.h"
+#include "runtime/device_lock.h"
 
 namespace qz3::runtime {
 
@@ -37,13 +38,20 @@ struct OpenResult {
   std::unique_ptr<link::Transport> transport;
   std::string error;  // why it could not be opened, when transport is null
   bool permission_denied = false;
+  // Another process owns the device (its per-user lock is taken); the device was not touched.
+  bool busy = false;
+  std::optional<LockHolder> holder;  // who owns it, when busy and known
+  // Held while the transport is open; released after it is closed.
+  std::unique_ptr<DeviceLock> lock;
 };
+// Takes the device's lock, then opens it.
 OpenResult OpenDevice(const std::string& uri);
 
-// Opens the first device of ours that can be opened. When none can, the error says why,
-// preferring a permission problem (the device is there but may not be opened) to "no device".
-// Bus devices are tried first, then the first real interface with our ids that opens; `trace`
-// hears of each real interface that would not open.
+// Opens the first device of ours that can be opened, each under its lock; devices another
+// process owns are passed over. When none can be opened, the error says why, preferring a
+// device in use, then a permission problem (the device is there but may not be opened), to
+// "no device". Bus devices are tried first, then the first real interface with our ids that
+// opens; `trace` hears of each real interface that would not open.
 OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace = {});
 
 // Where real devices come from; tests put a fake here.

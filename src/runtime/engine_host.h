@@ -47,6 +47,7 @@ class EngineHost final : public protocol::EngineListener {
   void Attach(ReportWriter* writer, size_t output_report_length);
   // Receives every notification and message after the write rules have been applied.
   void set_observer(protocol::EngineListener* observer) { observer_ = observer; }
+  protocol::EngineListener* observer() const { return observer_; }
   void set_trace(protocol::TraceSink* trace) { trace_ = trace; }
 
   // A device was opened: reset the engine and start the link from the detect sequence.

@@ -25,9 +25,11 @@ bool Runtime::ConnectDevice(int connect_origin) {
   auto opened = device_uri_.empty() ? OpenFirstDevice(trace) : OpenDevice(device_uri_);
   last_open_error_ = opened.error;
   last_open_permission_denied_ = opened.permission_denied;
+  last_open_busy_ = opened.busy;
+  last_open_holder_ = opened.holder;
   if (!opened.transport) return false;
   if (observer_) observer_->OnDeviceConnected();
-  Connect(std::move(opened.transport), connect_origin);
+  Connect(std::move(opened.transport), connect_origin, std::move(opened.lock));
   return true;
 }
 
@@ -49,8 +51,10 @@ void Runtime::RemoveDevice() {
   if (observer_) observer_->OnDeviceRemoved();
 }
 
-void Runtime::Connect(std::unique_ptr<link::Transport> transport, int connect_origin) {
+void Runtime::Connect(std::unique_ptr<link::Transport> transport, int connect_origin,
+                      std::unique_ptr<DeviceLock> lock) {
   Disconnect();
+  lock_ = std::move(lock);
   transport_ = std::move(transport);
   host_.Attach(this, transport_->output_report_length());
   running_ = true;
@@ -70,6 +74,7 @@ void Runtime::Disconnect() {
   ++*generation_;
   host_.Attach(nullptr, 0);
   transport_.reset();
+  lock_.reset();
 }
 
 void Runtime::WriteOutputReport(std::span<const uint8_t> report) {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "link/transport.h"
 #include "protocol/mfi.h"
+#include "runtime/device_lock.h"
 #include "runtime/engine_host.h"
 #include "runtime/event_loop.h"
 
@@ -37,6 +39,7 @@ class Runtime final : private ReportWriter {
   void set_trace(protocol::TraceSink* trace);
 
   void set_observer(RuntimeObserver* observer) { observer_ = observer; }
+  RuntimeObserver* observer() const { return observer_; }
   // The device to open: a URI as OpenDevice takes it, or empty for the first device found.
   void set_device_uri(std::string uri) { device_uri_ = std::move(uri); }
 
@@ -47,13 +50,18 @@ class Runtime final : private ReportWriter {
   const std::string& last_open_error() const { return last_open_error_; }
   // The last failed open found our device but was not allowed to open it (see the udev rule).
   bool last_open_permission_denied() const { return last_open_permission_denied_; }
+  // The last failed open found the device owned by another process, and did not touch it.
+  bool last_open_busy() const { return last_open_busy_; }
+  const std::optional<LockHolder>& last_open_holder() const { return last_open_holder_; }
   // Hot-plug: any arrival reconnects; a removal resets only when our device is gone.
   void HandleArrival() { ConnectDevice(2); }
   void HandleRemoval();
 
   // Takes over an opened transport: the old connection's reader is stopped and its transport
   // closed first, then the link starts from the detect sequence. Runs on the loop's thread.
-  void Connect(std::unique_ptr<link::Transport> transport, int connect_origin);
+  // `lock` is the device's lock, held until the transport is closed.
+  void Connect(std::unique_ptr<link::Transport> transport, int connect_origin,
+               std::unique_ptr<DeviceLock> lock = nullptr);
   // Stops the reader and closes the transport; the engine is left as it is.
   void Disconnect();
   bool connected() const { return transport_ != nullptr; }
@@ -71,6 +79,8 @@ class Runtime final : private ReportWriter {
   protocol::mfi engine_;
   EngineHost host_;
   protocol::TraceSink* trace_ = nullptr;
+  // Declared before the transport: released only after it has been closed.
+  std::unique_ptr<DeviceLock> lock_;
   std::unique_ptr<link::Transport> transport_;
   std::thread reader_;
   std::atomic<bool> running_{false};
@@ -80,6 +90,8 @@ class Runtime final : private ReportWriter {
   std::string device_uri_;
   std::string last_open_error_;
   bool last_open_permission_denied_ = false;
+  bool last_open_busy_ = false;
+  std::optional<LockHolder> last_open_holder_;
 };
 
 }  // namespace qz3::runtime

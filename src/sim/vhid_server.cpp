@@ -82,8 +82,7 @@ std::unique_ptr<VhidServer> VhidServer::Create(const std::string& path, SimConfi
     unlink(staging.c_str());
     return nullptr;
   };
-  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&staging_addr), sizeof staging_addr) !=
-      0) {
+  if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&staging_addr), sizeof staging_addr) != 0) {
     return fail(("cannot bind " + staging).c_str());
   }
   if (listen(listen_fd, 4) != 0) return fail("listen");
@@ -115,6 +114,8 @@ VhidServer::~VhidServer() {
     std::lock_guard lock(mutex_);
     if (host_fd_ >= 0) close(host_fd_);
     if (pending_fd_ >= 0) close(pending_fd_);
+    for (const int fd : shared_fds_) close(fd);
+    shared_fds_.clear();
     host_fd_ = -1;
     pending_fd_ = -1;
   }
@@ -169,6 +170,11 @@ int VhidServer::connections() const {
   return connections_;
 }
 
+int VhidServer::hosts() const {
+  std::lock_guard lock(mutex_);
+  return host_fd_ < 0 ? 0 : 1 + static_cast<int>(shared_fds_.size());
+}
+
 int VhidServer::reports_received() const {
   std::lock_guard lock(mutex_);
   return reports_received_;
@@ -189,15 +195,17 @@ void VhidServer::Run() {
     }
     // While the socket is full the due reports wait for POLLOUT, not for a time-out.
     const int timeout = PollTimeout(now, /*include_reports=*/!blocked);
-    pollfd fds[4] = {{wake_fd_, POLLIN, 0},
-                     {listen_fd_, POLLIN, 0},
-                     {host_fd_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
-                     {pending_fd_, POLLIN, 0}};
+    std::vector<pollfd> fds = {{wake_fd_, POLLIN, 0},
+                               {listen_fd_, POLLIN, 0},
+                               {host_fd_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                               {pending_fd_, POLLIN, 0}};
+    for (const int fd : shared_fds_) fds.push_back({fd, POLLIN, 0});
     const int host_fd = host_fd_;
     const int pending_fd = pending_fd_;
+    const std::vector<int> shared = shared_fds_;
     lock.unlock();
     // Negative descriptors are skipped by poll().
-    const int ready = poll(fds, 4, timeout);
+    const int ready = poll(fds.data(), fds.size(), timeout);
     const int poll_errno = errno;
     lock.lock();
     if (ready < 0 && poll_errno != EINTR) {
@@ -219,12 +227,20 @@ void VhidServer::Run() {
       }
     }
     if (pending_fd >= 0 && pending_fd == pending_fd_ && fds[3].revents) ServePending(now);
+    for (size_t i = 0; i < shared.size(); ++i) {
+      if (!fds[4 + i].revents) continue;
+      const auto at = std::find(shared_fds_.begin(), shared_fds_.end(), shared[i]);
+      if (at != shared_fds_.end())
+        ReadSharedHost(static_cast<size_t>(at - shared_fds_.begin()), now);
+    }
     if (fds[1].revents & POLLIN) AcceptHost();
     changed_.notify_all();
   }
   CloseHost("server stopped");
   if (pending_fd_ >= 0) close(pending_fd_);
   pending_fd_ = -1;
+  for (const int fd : shared_fds_) close(fd);
+  shared_fds_.clear();
   changed_.notify_all();
 }
 
@@ -266,6 +282,10 @@ void VhidServer::AcceptHost() {
     Log("host connected");
     return;
   }
+  if (options_.shared_node) {
+    AcceptSharedHost(fd);
+    return;
+  }
   // A host may open the device again before it closes its old connection. The new connection
   // waits beside the old one and takes over with its first report; one that ends without a
   // report (someone only looking whether the socket is served) changes nothing.
@@ -302,10 +322,64 @@ void VhidServer::ServePending(Clock::time_point now) {
   ReadHost(now);
 }
 
+void VhidServer::AcceptSharedHost(int fd) {
+  shared_fds_.push_back(fd);
+  Log("another host connected (" + std::to_string(1 + shared_fds_.size()) + " hosts)");
+}
+
+void VhidServer::ReadSharedHost(size_t index, Clock::time_point now) {
+  const int fd = shared_fds_[index];
+  const size_t expected = device_.config().output_report_length;
+  receive_buffer_.resize(expected + 1);
+  while (true) {
+    const ssize_t n =
+        recv(fd, receive_buffer_.data(), receive_buffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      close(fd);
+      shared_fds_.erase(shared_fds_.begin() + static_cast<std::ptrdiff_t>(index));
+      Log("a host disconnected");
+      return;
+    }
+    if (static_cast<size_t>(n) != expected) {
+      Log("ignored a datagram of " + std::to_string(n) + " bytes");
+      continue;
+    }
+    ++reports_received_;
+    device_.HostWrite(std::span(receive_buffer_).first(expected));
+    Schedule(now + options_.latency);
+  }
+}
+
+void VhidServer::SendToSharedHosts(std::span<const uint8_t> report) {
+  for (size_t i = 0; i < shared_fds_.size();) {
+    const ssize_t n =
+        send(shared_fds_[i], report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A host that does not read in time loses the report, as a hidraw reader whose queue is
+    // full does.
+    if (n == static_cast<ssize_t>(report.size()) ||
+        (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      ++i;
+      continue;
+    }
+    close(shared_fds_[i]);
+    shared_fds_.erase(shared_fds_.begin() + static_cast<std::ptrdiff_t>(i));
+    Log("a host disconnected");
+  }
+}
+
 void VhidServer::CloseHost(std::string_view why) {
   if (host_fd_ < 0) return;
   close(host_fd_);
   host_fd_ = -1;
+  if (!shared_fds_.empty() && !stop_.load()) {
+    // The other hosts stay, and the device goes on with them as it was.
+    host_fd_ = shared_fds_.front();
+    shared_fds_.erase(shared_fds_.begin());
+    Log(why);
+    return;
+  }
   outgoing_.clear();
   device_.TakeReportGroups();  // nobody to send them to
   Log(why);
@@ -370,6 +444,7 @@ bool VhidServer::SendDue(Clock::time_point now) {
       CloseHost("host disconnected");
       return true;
     }
+    SendToSharedHosts(report);
     outgoing_.pop_front();
   }
   return true;

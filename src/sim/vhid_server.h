@@ -6,7 +6,8 @@
 // queues goes out as one datagram. One host at a time: a connection made while another is open
 // waits beside it and takes over (the old one is closed) when it sends its first report, as a
 // host that opens the device again before closing its old handle expects. Each connection that
-// becomes the host is a reconnect of the device (SimDevice::Reconnect).
+// becomes the host is a reconnect of the device (SimDevice::Reconnect). On a shared node
+// (VhidServerOptions::shared_node) every connection is a host at once, as on a hidraw node.
 //
 // The loop is a single poll() over the listening socket, the host connection and an eventfd
 // for stopping. Its timeout is the moment the next report is due or the next spontaneous report
@@ -43,6 +44,10 @@ struct VhidServerOptions {
   // the device had been unplugged. Only the first connection is cut unless every_connection.
   int close_after_reports = 0;
   bool close_every_connection = false;
+  // A shared node, as a hidraw node is: any number of hosts are connected at once, every
+  // output report of any of them reaches the device, and every input report goes to all of
+  // them. A host that connects beside others is no reconnect of the device.
+  bool shared_node = false;
   // Connection events ("host connected", ...); the device's own lines go to SimDevice::set_log.
   std::function<void(std::string_view)> log;
 };
@@ -81,6 +86,7 @@ class VhidServer {
                std::chrono::milliseconds timeout);
   bool host_connected() const;
   int connections() const;       // connections that became the host so far
+  int hosts() const;             // hosts connected now (more than one only on a shared node)
   int reports_received() const;  // output reports on the current or last connection
 
  private:
@@ -97,6 +103,10 @@ class VhidServer {
   void ServePending(Clock::time_point now);
   void CloseHost(std::string_view why);
   void ReadHost(Clock::time_point now);
+  // Shared node: the hosts beside the first one.
+  void AcceptSharedHost(int fd);
+  void ReadSharedHost(size_t index, Clock::time_point now);
+  void SendToSharedHosts(std::span<const uint8_t> report);
   bool SendDue(Clock::time_point now);  // false when the socket is full
   void Wake();
   void AdvanceDevice(Clock::time_point now);
@@ -115,7 +125,8 @@ class VhidServer {
   std::condition_variable changed_;
   SimDevice device_;
   int host_fd_ = -1;
-  int pending_fd_ = -1;  // a newer connection of the host, not yet used
+  int pending_fd_ = -1;          // a newer connection of the host, not yet used
+  std::vector<int> shared_fds_;  // shared node: the hosts beside host_fd_
   int connections_ = 0;
   int reports_received_ = 0;
   Clock::time_point device_clock_;  // the steady time the device's clock has reached

@@ -13,6 +13,7 @@
 #include "ui/quit_signals.h"
 #include "ui/single_instance.h"
 #include "ui/stdout_trace.h"
+#include "ui/window_backend.h"
 
 namespace qz3::ui {
 namespace {
@@ -113,9 +114,11 @@ int Cr8panelApp::Run() {
   // The application name is the executable's file name; renaming the program lets two copies
   // run side by side.
   const QString app_name = QFileInfo(all.value(0)).fileName();
-  SingleInstance instance(InstanceName(app_name));
+  SingleInstance instance(InstanceName(app_name), InstanceBusName(app_name));
   if (!instance.Claim()) {
-    SingleInstance::RaiseRunning(InstanceName(app_name), kRaiseTimeoutMs);
+    const bool raised = instance.RaiseOther(kRaiseTimeoutMs);
+    std::fprintf(stderr, "qz3-panel: already running%s\n",
+                 raised ? "; its window has been brought to the front" : "");
     return 0;
   }
 
@@ -147,6 +150,16 @@ int Cr8panelApp::Run() {
   int status = 0;
   Cr8panelDlg window(options);
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
+  // The session service, for qz3ctl and other programs; destroyed before the window.
+  std::unique_ptr<WindowBackend> service;
+  if (instance.on_bus()) {
+    service = std::make_unique<WindowBackend>(window);
+    QString service_error;
+    if (!service->service().Register(&service_error)) {
+      std::fprintf(stderr, "qz3-panel: no session service: %s\n",
+                   service_error.toLocal8Bit().constData());
+    }
+  }
   // exit(), not quit(): quit() first asks the windows to close, which the panel refuses.
   connect(&window, &Cr8panelDlg::ended, this, [] { QCoreApplication::exit(0); });
   if (demo) demo->Attach(window);

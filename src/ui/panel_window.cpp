@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kNoDevice = "没有找到Velmar声卡";
 constexpr const char* kConnected = "VelmarVantri连接";
+// How often the window looks whether another program has let the device go.
+constexpr int kOwnerPollMs = 300;
 constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
 constexpr const char* kCloseItem = "关闭";
 constexpr const char* kUpdatesNotConfigured = "在线更新服务未配置，不检查新版本";
@@ -122,7 +124,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 
   DisableDeviceControls();
   // Start-up connection; when no device is there the status keeps "没有找到Velmar声卡".
-  runtime_.ConnectDevice(1);
+  ConnectOrWaitForOwner();
   // The panel update notice, at most once a day.
   if (update::IsPanelCheckDue()) StartPanelCheck();
 }
@@ -166,6 +168,25 @@ void Cr8panelDlg::OnDeviceRemoved() {
   model_.OnDeviceRemoved();
   UpdateTrayToolTip();
   NotifyWhileHidden(QString::fromUtf8(kNoDevice), QString());
+}
+
+void Cr8panelDlg::ConnectOrWaitForOwner() {
+  const bool was_waiting = owner_wait_ && owner_wait_->isActive();
+  if (runtime_.connected() || runtime_.ConnectDevice(1) || !runtime_.last_open_busy()) {
+    if (was_waiting) owner_wait_->stop();
+    // The owner let the device go, but the device went with it.
+    if (was_waiting && !runtime_.connected())
+      label(ctl::kStatus)->setText(QString::fromUtf8(kNoDevice));
+    return;
+  }
+  label(ctl::kStatus)
+      ->setText(QString::fromStdString(runtime::InUseText(runtime_.last_open_holder())));
+  if (!owner_wait_) {
+    owner_wait_ = new QTimer(this);
+    owner_wait_->setInterval(kOwnerPollMs);
+    connect(owner_wait_, &QTimer::timeout, this, &Cr8panelDlg::ConnectOrWaitForOwner);
+  }
+  owner_wait_->start();
 }
 
 void Cr8panelDlg::OpenAboutBox() {

@@ -33,6 +33,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class QSystemTrayIcon;
+class QTimer;
 class QUrl;
 
 namespace qz3::ui {
@@ -120,6 +121,7 @@ class Cr8panelDlg final : public QDialog,
 
   // A click on the update button: the prompt, and on OK the firmware write.
   void OnUpdateButton();
+  const update::FirmwareOffer& firmware_offer() const { return firmware_offer_; }
 
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
@@ -157,6 +159,9 @@ class Cr8panelDlg final : public QDialog,
   // RuntimeObserver.
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
+  // Opens the device; while another program owns it, says so in the status line and tries
+  // again until it is released.
+  void ConnectOrWaitForOwner();
 
   // PanelObserver.
   void OnPanelChanged(unsigned changes) override;
@@ -233,6 +238,7 @@ class Cr8panelDlg final : public QDialog,
   QtLoop loop_;
   runtime::Runtime runtime_;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
+  QTimer* owner_wait_ = nullptr;
   // The model talks to the runtime's engine.
   model::MfiPanelEngine model_engine_;
   model::PanelModel model_;

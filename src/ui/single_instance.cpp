@@ -2,8 +2,16 @@
 
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
+
+#include "runtime/panel_bus.h"
+#include "runtime/runtime_dir.h"
 
 namespace qz3::ui {
 namespace {
@@ -11,17 +19,37 @@ namespace {
 constexpr char kRaise[] = "raise\n";
 constexpr char kRaised[] = "raised\n";
 constexpr int kProbeMs = 1000;
+// A first instance that holds the name may not have exported its object yet.
+constexpr int kRetryMs = 50;
 
 }  // namespace
 
 QString InstanceName(const QString& app_name) {
-  return QStringLiteral("%1-%2").arg(app_name).arg(getuid());
+  std::string error;
+  const std::string dir = runtime::RuntimeDir(&error);
+  // Without a private folder (not even in the home folder) the name stays relative, which
+  // puts the socket in the temporary directory as before.
+  if (dir.empty()) return QStringLiteral("%1-%2").arg(app_name).arg(getuid());
+  return QString::fromStdString(dir) + QLatin1Char('/') + app_name + QStringLiteral(".instance");
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent)
-    : QObject(parent), name_(std::move(name)) {}
+QString InstanceBusName(const QString& app_name) {
+  const QString base = QString::fromLatin1(bus::kServiceName);
+  if (app_name == QLatin1String("qz3-panel")) return base;
+  // Each element of a bus name is letters, digits and '_', and does not start with a digit.
+  QString element = QStringLiteral("_");
+  for (const QChar c : app_name) {
+    element += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('_');
+  }
+  return base + QStringLiteral(".Copy.") + element.left(200);
+}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::SingleInstance(QString name, QString bus_name, QObject* parent)
+    : QObject(parent), name_(std::move(name)), bus_name_(std::move(bus_name)) {}
+
+SingleInstance::~SingleInstance() {
+  if (on_bus_) QDBusConnection::sessionBus().interface()->unregisterService(bus_name_);
+}
 
 bool SingleInstance::Listen() {
   server_ = new QLocalServer(this);
@@ -37,6 +65,36 @@ bool SingleInstance::Listen() {
 }
 
 bool SingleInstance::Claim() {
+  QDBusConnection connection = QDBusConnection::sessionBus();
+  if (!bus_name_.isEmpty() && connection.isConnected()) {
+    // The bus gives a name to one connection only, so of two programs started together only
+    // one gets it.
+    const auto reply = connection.interface()->registerService(
+        bus_name_, QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    on_bus_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    other_on_bus_ = !on_bus_;
+    return on_bus_;
+  }
+  return ClaimSocket();
+}
+
+bool SingleInstance::RaiseOther(int timeout_ms) const {
+  if (!other_on_bus_) return RaiseRunning(name_, timeout_ms);
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      bus_name_, QString::fromLatin1(bus::kServicePath),
+      QString::fromLatin1(bus::kServiceInterface), QStringLiteral("Show"));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (true) {
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, timeout_ms);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    if (elapsed.elapsed() >= timeout_ms) return false;
+    QThread::msleep(kRetryMs);
+  }
+}
+
+bool SingleInstance::ClaimSocket() {
   // Binding the name is atomic, so of two programs started together only one gets it.
   if (Listen()) return true;
   QLocalSocket probe;

@@ -1,5 +1,7 @@
-// One panel per user and program name: the first instance listens on a local socket named
-// after them; a later one asks it to come to the front and ends.
+// One panel per user and program name. On the session bus the first instance owns the
+// program's D-Bus name and a later one asks it, through that name, to come to the front.
+// Without a session bus (ssh, CI) the first instance listens on a local socket in the user's
+// private runtime folder instead, where no other user can take the name first.
 #pragma once
 
 #include <QObject>
@@ -9,29 +11,44 @@ class QLocalServer;
 
 namespace qz3::ui {
 
-// The local socket name for a program name: "<name>-<uid>".
+// The local socket for a program name: "<runtime folder>/<name>.instance".
 QString InstanceName(const QString& app_name);
+// The D-Bus name for a program name: org.qz3panel.Panel1 for the panel; a renamed copy, a
+// program of its own, gets a name of its own below it.
+QString InstanceBusName(const QString& app_name);
 
 class SingleInstance final : public QObject {
   Q_OBJECT
  public:
-  explicit SingleInstance(QString name, QObject* parent = nullptr);
+  // `bus_name` empty: the local socket only.
+  explicit SingleInstance(QString name, QString bus_name = {}, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // True when no other instance of this name runs; this one then listens until destroyed.
+  // True when no other instance of this name runs; this one then holds the name until
+  // destroyed.
   bool Claim();
-  // Asks the running instance to come to the front. True when it confirmed.
+  // After a failed Claim: asks the running instance to come to the front, through the bus
+  // when it holds the bus name. True when it confirmed.
+  bool RaiseOther(int timeout_ms) const;
+  // The name was claimed on the session bus (and the panel's service belongs there).
+  bool on_bus() const { return on_bus_; }
+
+  // Asks the instance listening on the local socket `name` to come to the front.
   static bool RaiseRunning(const QString& name, int timeout_ms);
 
  signals:
-  // Another start of the program asked this instance to come to the front.
+  // Another start of the program asked this instance to come to the front (local socket).
   void raiseRequested();
 
  private:
   void OnConnection();
   bool Listen();
+  bool ClaimSocket();
 
   QString name_;
+  QString bus_name_;
+  bool on_bus_ = false;
+  bool other_on_bus_ = false;
   QLocalServer* server_ = nullptr;
 };
 

@@ -1,13 +1,17 @@
 // One panel per user and program name; the command line.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +43,8 @@ class SingleInstanceTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QZ3_VHID_DIR"), dir.path());
+    // The local-socket way: without a session bus.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(link, {});
@@ -121,6 +127,55 @@ class SingleInstanceTest : public QObject {
       p->terminate();
       QVERIFY(p->waitForFinished(10000));
     }
+  }
+
+  void anotherUserCannotTakeTheNameFirst() {
+    if (geteuid() != 0) QSKIP("needs root, to act as a second user");
+    // No runtime folder: the private folder under a shared temporary directory is used, which
+    // another user may have made first.
+    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmp = qgetenv("TMPDIR");
+    const QByteArray home = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] {
+      for (const auto& [variable, value] :
+           {std::pair{"XDG_RUNTIME_DIR", xdg}, {"TMPDIR", tmp}, {"HOME", home}}) {
+        value.isNull() ? void(qunsetenv(variable)) : void(qputenv(variable, value));
+      }
+    });
+    QTemporaryDir shared, own_home;
+    QVERIFY(chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qputenv("HOME", QFile::encodeName(own_home.path()));
+    const QString name = UniqueName("other-user");
+    const QString theirs =
+        QDir(shared.path()).filePath(QStringLiteral("qz3-panel-%1").arg(geteuid()));
+
+    // The other user makes the folder, open to all, and listens there under the name.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(4242) != 0 || setuid(4242) != 0) _exit(1);
+      const QByteArray dir = QFile::encodeName(theirs);
+      if (mkdir(dir.constData(), 0777) != 0 || chmod(dir.constData(), 0777) != 0) _exit(2);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const QByteArray path = dir + "/" + QFile::encodeName(name) + ".instance";
+      std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+      chmod(path.constData(), 0777);
+      _exit(listen(fd, 4) == 0 ? 0 : 4);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    const QString socket_name = ui::InstanceName(name);
+    QVERIFY2(!socket_name.startsWith(theirs), qPrintable(socket_name));
+    ui::SingleInstance instance(socket_name);
+    QVERIFY(instance.Claim());
+    QVERIFY(Listening(name));
+    QVERIFY(QFileInfo(socket_name).absolutePath().startsWith(own_home.path()));
   }
 
   void argumentsAreParsed() {

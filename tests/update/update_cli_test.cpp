@@ -201,11 +201,11 @@ TEST_F(UpdateCliTest, UnconfiguredServiceAsksNothing) {
       if (json) args.push_back("--json");
       const ProcessResult r = Ctl(args);
       if (c.configured) {
-        EXPECT_NE(r.status, 8) << c.url << r.err;
+        EXPECT_NE(r.status, 9) << c.url << r.err;
         EXPECT_FALSE(proxy.requests().empty()) << c.url << ": the proxy saw nothing";
         continue;
       }
-      EXPECT_EQ(r.status, 8) << c.url << r.err;
+      EXPECT_EQ(r.status, 9) << c.url << r.err;
       EXPECT_NE(r.err.find("not configured"), std::string::npos) << r.err;
       const auto requests = proxy.requests();
       EXPECT_TRUE(requests.empty())
@@ -216,7 +216,7 @@ TEST_F(UpdateCliTest, UnconfiguredServiceAsksNothing) {
         EXPECT_FALSE(out["offered"].asBool());
       }
     }
-    EXPECT_EQ(Ctl({"update", "install"}).status == 8, !c.configured) << c.url;
+    EXPECT_EQ(Ctl({"update", "install"}).status == 9, !c.configured) << c.url;
   }
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);

@@ -67,6 +67,8 @@ Reports:
   --params MS              send the parameter report every MS (default: 0, never)
   --close-after N          close the first connection after N host reports (a removal)
   --close-every            with --close-after: cut every connection, not only the first
+  --shared                 a shared node, as hidraw is: any number of hosts at once, each
+                           one's reports reach the device, the device's go to all of them
 
 Faults (probabilities from 0 to 1, drawn from the seeded generator):
   --drop P                 a packet is not sent
@@ -304,6 +306,7 @@ int main(int argc, char** argv) {
       {"--unlock", [&] { config.unlock_required = true; }},
       {"--data-silent", [&] { config.data_silent = true; }},
       {"--close-every", [&] { options.close_every_connection = true; }},
+      {"--shared", [&] { options.shared_node = true; }},
   };
 
   for (int i = 1; i < argc; ++i) {

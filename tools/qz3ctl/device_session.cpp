@@ -34,7 +34,7 @@ int DeviceSession::Open(const std::string& uri) {
   runtime_.set_device_uri(uri);
   if (!runtime_.ConnectDevice(1)) {
     std::cerr << "qz3ctl: " << runtime_.last_open_error() << "\n";
-    return kExitNoDevice;
+    return runtime_.last_open_busy() ? kExitBusy : kExitNoDevice;
   }
   return kExitOk;
 }

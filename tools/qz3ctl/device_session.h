@@ -22,7 +22,9 @@ enum ExitCode : int {
   kExitInvalidData = 5,
   kExitRefused = 6,
   kExitFirmwareFailed = 7,
-  kExitUpdateNotConfigured = 8,  // no update service is configured
+  // Another program owns the device and offers it no service; the device was not touched.
+  kExitBusy = 8,
+  kExitUpdateNotConfigured = 9,  // no update service is configured
 };
 
 class DeviceSession final : private protocol::EngineListener,
@@ -33,7 +35,8 @@ class DeviceSession final : private protocol::EngineListener,
   ~DeviceSession() override;
 
   // Opens the device named by `uri`, or the first one found when it is empty, and starts the
-  // link as a window does at start-up. kExitOk or kExitNoDevice (the reason on stderr).
+  // link as a window does at start-up. kExitOk, kExitNoDevice, or kExitBusy when another
+  // program owns it (the reason on stderr).
   int Open(const std::string& uri);
   // Runs the engine until `done` holds. kExitOk; kExitTimeout when the time runs out or the
   // device goes away; kExitInvalidData when the engine reports a message (printed on stderr);

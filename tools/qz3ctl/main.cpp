@@ -18,6 +18,7 @@
 #include "device_session.h"
 #include "fields_command.h"
 #include "flash_runner.h"
+#include "panel_client.h"
 #include "preset_commands.h"
 #include "protocol/mfi.h"
 #include "record_fields.h"
@@ -62,16 +63,24 @@ Options (anywhere on the line):
   --timeout SECONDS         how long to wait for the device, more than 0 and at most
                             86400 (default 10; for flash, the longest silence allowed
                             during the write)
+  --direct                  open the device even while the panel runs (fails with status
+                            8 while the panel or another program owns the device)
   --trace                   write the engine's trace lines to standard error
   --json                    JSON output for list, info, get, monitor, preset list,
                             quick-preset list, pad list, update check and fields
   -h, --help                this text
   --version                 the version of qz3ctl
 
+While qz3-panel runs, it owns the device and the device commands go through its session
+service on D-Bus (org.qz3panel.Panel1); otherwise, or with --direct or --device, qz3ctl
+opens the device itself and holds it until it ends.
+
 Exit status: 0 done; 1 a preset file could not be read or written, or an update check
 failed; 2 usage error; 3 no device found; 4 the device did not answer in time; 5 the device
 reported invalid data; 6 a record was refused by validation; 7 the device refused or did not
-confirm a firmware write; 8 no update service is configured (update check/install).
+confirm a firmware write; 8 the device is in use by another program that offers no service
+(the message names it and its process id); 9 no update service is configured (update
+check/install).
 )";
 
 struct Options {
@@ -80,6 +89,7 @@ struct Options {
   bool trace = false;
   bool json = false;
   bool help = false;
+  bool direct = false;
   std::vector<std::string> words;  // the command and its arguments
 };
 
@@ -122,6 +132,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
       o.trace = true;
     } else if (arg == "--json") {
       o.json = true;
+    } else if (arg == "--direct") {
+      o.direct = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg.starts_with("--")) {
@@ -300,45 +312,49 @@ int CmdSwitch(DeviceSession& session, bool (protocol::mfi::*request)(int), int v
   return session.WaitIdle();
 }
 
+// One monitor line (or JSON object) for a battery, parameter or identification event.
+void PrintEvent(int code, const protocol::DeviceInfo& info, const Records& records,
+                const Options& o) {
+  Json::Value event(Json::objectValue);
+  std::string line;
+  switch (code) {
+    case protocol::kNotifyBattery:
+      event["event"] = "battery";
+      event["batteryText"] = info.batteryText;
+      line = "battery " + info.batteryText;
+      break;
+    case protocol::kNotifyParams: {
+      event = RecordsToJson(records);
+      event["event"] = "params";
+      line = "params";
+      for (auto kind : {protocol::RecordKind::kSetting, protocol::RecordKind::kAdvanced,
+                        protocol::RecordKind::kTexiao}) {
+        const auto& values = event[std::string(protocol::RecordName(kind))];
+        line += " " + std::string(protocol::RecordName(kind)) + "=";
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        line += Json::writeString(b, values);
+      }
+      break;
+    }
+    case protocol::kNotifyIdentified:
+      event = InfoToJson(info);
+      event["event"] = "identified";
+      line = "identified " + Utf8(info.name) + " firmware " + Utf8(info.firmwareVersion) +
+             " serial " + Utf8(info.serialNumber);
+      break;
+    default:
+      return;
+  }
+  o.json ? PrintJson(event) : void(std::cout << line << "\n");
+  std::cout.flush();
+}
+
 int CmdMonitor(DeviceSession& session, const Options& o) {
   session.set_messages_fatal(false);
   auto& engine = session.engine();
   session.on_notify = [&](int code, int) {
-    Json::Value event(Json::objectValue);
-    std::string line;
-    switch (code) {
-      case protocol::kNotifyBattery:
-        event["event"] = "battery";
-        event["batteryText"] = engine.device_info().batteryText;
-        line = "battery " + engine.device_info().batteryText;
-        break;
-      case protocol::kNotifyParams: {
-        const Records records = ReceivedRecords(engine);
-        event = RecordsToJson(records);
-        event["event"] = "params";
-        line = "params";
-        for (auto kind : {protocol::RecordKind::kSetting, protocol::RecordKind::kAdvanced,
-                          protocol::RecordKind::kTexiao}) {
-          const auto& values = event[std::string(protocol::RecordName(kind))];
-          line += " " + std::string(protocol::RecordName(kind)) + "=";
-          Json::StreamWriterBuilder b;
-          b["indentation"] = "";
-          line += Json::writeString(b, values);
-        }
-        break;
-      }
-      case protocol::kNotifyIdentified:
-        event = InfoToJson(engine.device_info());
-        event["event"] = "identified";
-        line = "identified " + Utf8(engine.device_info().name) + " firmware " +
-               Utf8(engine.device_info().firmwareVersion) + " serial " +
-               Utf8(engine.device_info().serialNumber);
-        break;
-      default:
-        return;
-    }
-    o.json ? PrintJson(event) : void(std::cout << line << "\n");
-    std::cout.flush();
+    PrintEvent(code, engine.device_info(), ReceivedRecords(engine), o);
   };
   for (;;) {
     const int rc = session.Wait([] { return false; });
@@ -352,6 +368,38 @@ int CmdMonitor(DeviceSession& session, const Options& o) {
     // A monitor outlives unplugging: it waits for the device to come back.
     if (session.WaitForDevice(std::chrono::milliseconds(500)) != kExitOk) return kExitOk;
   }
+}
+
+// A device command through the running panel, with the output of the direct way.
+int RunThroughPanel(PanelClient& panel, const std::string& command,
+                    const std::vector<std::string>& args,
+                    const std::vector<Assignment>& assignments, int switch_value, int clip,
+                    const Options& o) {
+  if (command == "info") {
+    protocol::DeviceInfo info;
+    if (const int rc = panel.Info(&info)) return rc;
+    o.json ? PrintJson(InfoToJson(info)) : void(std::cout << InfoToText(info));
+    return kExitOk;
+  }
+  if (command == "get") {
+    Records records;
+    if (const int rc = panel.GetRecords(&records)) return rc;
+    o.json ? PrintJson(RecordsToJson(records)) : void(std::cout << RecordsToText(records));
+    return kExitOk;
+  }
+  if (command == "set") {
+    std::vector<std::pair<std::string, int>> fields;
+    for (size_t i = 0; i < args.size(); ++i) {
+      fields.emplace_back(args[i].substr(0, args[i].find('=')), assignments[i].value);
+    }
+    return panel.SetFields(fields);
+  }
+  if (command == "mix") return panel.SetMix(switch_value != 0);
+  if (command == "charge") return panel.SetCharge(switch_value != 0);
+  if (command == "try-listen") return panel.TryListen(clip);
+  return panel.Monitor([&](int code, const protocol::DeviceInfo& info, const Records& records) {
+    PrintEvent(code, info, records, o);
+  });
 }
 
 int Run(int argc, char** argv) {
@@ -409,6 +457,12 @@ int Run(int argc, char** argv) {
     }
   } else {
     return UsageError("unknown command " + command);
+  }
+
+  if (!o.direct && o.device.empty() && command != "flash") {
+    if (auto panel = PanelClient::Connect(common.timeout, command == "monitor")) {
+      return RunThroughPanel(*panel, command, args, assignments, switch_value, clip, o);
+    }
   }
 
   // A monitor runs until interrupted, however quiet the device is.

@@ -1,0 +1,48 @@
+// The per-user lock that makes one process the owner of a device.
+//
+// The link keeps one sequence-number space per host, and on a hidraw node every opener also
+// receives every input report, so two programs on one device corrupt each other's session.
+// Whoever opens a device first takes an exclusive flock() on a file in the runtime folder
+// (runtime_dir.h); the file names its holder ("PROGRAM PID"), so that a second opener can say
+// who has the device. The lock ends with the process, however it ends.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qz3::runtime {
+
+struct LockHolder {
+  std::string program;
+  long pid = 0;
+};
+
+// "in use by qz3ctl (pid 1234)", or "in use by another program" when the holder is unknown.
+std::string InUseText(const std::optional<LockHolder>& holder);
+
+// The lock file's name for a device URI: every USB device of ours shares one lock (one
+// microphone shows as several hidraw interfaces), each virtual bus socket has its own.
+std::string LockNameFor(const std::string& device_uri);
+
+class DeviceLock {
+ public:
+  struct Result {
+    std::unique_ptr<DeviceLock> lock;  // null when not taken
+    bool busy = false;                 // another process holds it
+    std::optional<LockHolder> holder;  // who, when busy and known
+    std::string error;                 // why not taken
+  };
+  // Takes the lock named `name` without waiting. `program` is written into the file with this
+  // process's id; empty means this program's own name. The lock belongs to the process: a
+  // second take in a process that holds it already succeeds and shares it, so that a
+  // reconnection may open the device again before it closes the old connection.
+  static Result TryAcquire(const std::string& name, const std::string& program = {});
+
+ private:
+  class File;
+  explicit DeviceLock(std::shared_ptr<File> file) : file_(std::move(file)) {}
+  std::shared_ptr<File> file_;
+};
+
+}  // namespace qz3::runtime

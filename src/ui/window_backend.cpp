@@ -1,0 +1,84 @@
+#include "ui/window_backend.h"
+
+#include "model/control_ids.h"
+#include "text/error_text.h"
+#include "text/gbk.h"
+#include "ui/panel_window.h"
+
+namespace qz3::ui {
+
+WindowBackend::WindowBackend(Cr8panelDlg& window)
+    : window_(window),
+      window_listener_(window.runtime().host().observer()),
+      window_observer_(window.runtime().observer()),
+      service_(*this) {
+  window_.runtime().host().set_observer(this);
+  window_.runtime().set_observer(this);
+  connect(&window_, &Cr8panelDlg::firmwareCheckFinished, this, [this](bool offered) {
+    const update::FirmwarePackage* package = window_.firmware_offer().package();
+    if (offered && package) {
+      service_.FirmwareOffer(QString::fromStdString(text::GbkToUtf8(package->newVersion)));
+    }
+  });
+}
+
+WindowBackend::~WindowBackend() {
+  window_.runtime().host().set_observer(window_listener_);
+  window_.runtime().set_observer(window_observer_);
+}
+
+const protocol::mfi& WindowBackend::engine() const {
+  return window_.runtime().engine();
+}
+
+bool WindowBackend::connected() const {
+  return window_.runtime().connected();
+}
+
+PanelRecords WindowBackend::control_records() const {
+  const model::PanelModel& m = window_.model();
+  return {m.control_setting(), m.control_advanced(), m.control_texiao()};
+}
+
+model::SetFieldsResult WindowBackend::SetFields(std::span<const model::FieldValue> changes) {
+  return window_.model().SetFields(changes);
+}
+
+// The switches are clicked as the user clicks them; the window shows the model's new value.
+void WindowBackend::SetMix(bool on) {
+  window_.model().ClickSwitch(ctl::kStereoMix, on ? 1 : 0);
+}
+
+void WindowBackend::SetCharge(bool on) {
+  window_.model().ClickSwitch(ctl::kChargeSwitch, on ? 1 : 0);
+}
+
+void WindowBackend::TryListen(int clip) {
+  window_.runtime().engine().TryListen(clip);
+}
+
+void WindowBackend::ShowWindow() {
+  window_.BringToFront();
+}
+
+void WindowBackend::OnEngineNotify(int code, int value) {
+  if (window_listener_) window_listener_->OnEngineNotify(code, value);
+  service_.EngineNotified(code, value);
+}
+
+void WindowBackend::OnEngineError(const Error& error) {
+  if (window_listener_) window_listener_->OnEngineError(error);
+  service_.EngineError(text::ErrorText(error));
+}
+
+void WindowBackend::OnDeviceConnected() {
+  if (window_observer_) window_observer_->OnDeviceConnected();
+  service_.DeviceConnected();
+}
+
+void WindowBackend::OnDeviceRemoved() {
+  if (window_observer_) window_observer_->OnDeviceRemoved();
+  service_.DeviceRemoved();
+}
+
+}  // namespace qz3::ui

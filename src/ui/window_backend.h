@@ -1,0 +1,50 @@
+// The window as the session service's backend: it passes the service's calls to the window
+// and the window's device events to the service, without D-Bus code in the window.
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "protocol/mfi.h"
+#include "runtime/runtime.h"
+#include "ui/panel_service.h"
+
+namespace qz3::ui {
+
+class Cr8panelDlg;
+
+class WindowBackend final : public QObject,
+                            public PanelBackend,
+                            private protocol::EngineListener,
+                            private runtime::RuntimeObserver {
+  Q_OBJECT
+ public:
+  // Puts itself between the window's runtime and the window, so that the window hears every
+  // event first and the service right after it. Must be destroyed before the window.
+  explicit WindowBackend(Cr8panelDlg& window);
+  ~WindowBackend() override;
+
+  PanelService& service() { return service_; }
+
+  const protocol::mfi& engine() const override;
+  bool connected() const override;
+  PanelRecords control_records() const override;
+  model::SetFieldsResult SetFields(std::span<const model::FieldValue> changes) override;
+  void SetMix(bool on) override;
+  void SetCharge(bool on) override;
+  void TryListen(int clip) override;
+  void ShowWindow() override;
+
+ private:
+  void OnEngineNotify(int code, int value) override;
+  void OnEngineError(const Error& error) override;
+  void OnDeviceConnected() override;
+  void OnDeviceRemoved() override;
+
+  Cr8panelDlg& window_;
+  protocol::EngineListener* window_listener_;
+  runtime::RuntimeObserver* window_observer_;
+  PanelService service_;
+};
+
+}  // namespace qz3::ui

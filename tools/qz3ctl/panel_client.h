@@ -1,0 +1,50 @@
+// qz3ctl as a client of the running panel: while the panel owns the device, every device
+// command goes through its session service on D-Bus (QtDBus), with the same output and exit
+// statuses as when qz3ctl opens the device itself.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/device_info.h"
+#include "record_fields.h"
+
+namespace qz3::ctl {
+
+class PanelClient {
+ public:
+  // A client of the panel whose service is on the session bus; nullptr when there is no
+  // session bus or no panel on it. `for_monitor`: SIGINT and SIGTERM are blocked before any
+  // thread starts, so that Monitor alone receives them.
+  static std::unique_ptr<PanelClient> Connect(std::chrono::milliseconds timeout,
+                                              bool for_monitor = false);
+  ~PanelClient();
+
+  // Each returns an exit status; failures are explained on stderr.
+  int Info(protocol::DeviceInfo* info);
+  int GetRecords(Records* records);
+  // NAME and VALUE as on the command line, already checked.
+  int SetFields(const std::vector<std::pair<std::string, int>>& fields);
+  int SetMix(bool on);
+  int SetCharge(bool on);
+  int TryListen(int clip);
+
+  // Monitor events: the notification code (battery, params, identified) with the device's
+  // identification and records as they stand after it.
+  using EventFn =
+      std::function<void(int code, const protocol::DeviceInfo& info, const Records& records)>;
+  // Runs until SIGINT or SIGTERM (kExitOk), or until the device or the panel goes away
+  // (kExitTimeout).
+  int Monitor(const EventFn& on_event);
+
+ private:
+  class Impl;
+  explicit PanelClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qz3::ctl
