@@ -149,6 +149,8 @@ void Cr8panelDlg::OnEngineMessage(std::string_view text, std::string_view title)
   // never run inside the engine call that raised it.
   const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   const QString caption = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  // A refused firmware write ends with its message.
+  WatchFirmwareWrite();
   QMetaObject::invokeMethod(
       this, [this, t, caption] { prompter_->Inform(this, caption, t); }, Qt::QueuedConnection);
 }
@@ -227,8 +229,10 @@ void Cr8panelDlg::SetProgressText(const QString& text) {
   QLabel* l = label(1076);
   l->setText(text);
   // The label is transparent: repaint the bar beneath it at once, so no trace of the old text
-  // stays.
-  repaint(l->geometry());
+  // stays. The whole bar is repainted, not only the label's rectangle: the bar skips its own
+  // repaint for a step it deems too small to show, and a repaint of the label's rectangle
+  // alone would then be the only place where the bar ever gets painted.
+  repaint(l->geometry().united(control(1075)->geometry()));
 }
 
 void Cr8panelDlg::OnOutput(int value) {
@@ -243,6 +247,7 @@ void Cr8panelDlg::OnOutput(int value) {
       SetProgressText(QString::fromUtf8("下载完成，等待写入"));
       break;
     case protocol::kOutputWriteConfirmed:
+      write_confirmed_ = true;
       SetProgressText(QString::fromUtf8("写入完成，更新成功"));
       emit firmwareWritten();
       break;

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ QString Utf8(std::string_view text) {
 }  // namespace
 
 void Cr8panelDlg::ForgetFirmwarePackage() {
+  // A write under way went with its connection.
+  writing_firmware_ = false;
+  write_watch_->stop();
   // The running check is stopped and never answers; a result it had already handed over is
   // refused by its connection number.
   firmware_check_->Reset();
@@ -76,11 +80,35 @@ void Cr8panelDlg::OnUpdateButton() {
 }
 
 void Cr8panelDlg::BeginFirmwareUpdate() {
+  enabled_before_write_.clear();
+  for (const int id : DeviceControls()) {
+    if (control(id)->isEnabled()) enabled_before_write_.push_back(id);
+  }
   DisableDeviceControls();
+  // The caption stays; after a confirmed write the button comes back with the next
+  // connection's package, after a failed one at once.
+  firmware_offer_.FlashingStarted();
+  ShowUpdateButton();
+  writing_firmware_ = true;
+  write_confirmed_ = false;
   // The engine takes 1 to 196,608 bytes; a package holds 1 to 98,304.
   runtime_.engine().StartFirmwareUpdate(firmware_offer_.image(), firmware_offer_.checksum(), 0);
-  // The caption stays; the button comes back with the next connection's package.
-  firmware_offer_.FlashingStarted();
+  // A refusal ends the write with a message, but the end of a transfer the device does not
+  // confirm ends it silently: the engine's state tells either.
+  write_watch_->start();
+  WatchFirmwareWrite();
+}
+
+void Cr8panelDlg::WatchFirmwareWrite() {
+  if (!writing_firmware_) return;
+  const uint8_t state = runtime_.engine().state();
+  if (state >= protocol::kStateUnlockRequest && state <= protocol::kStateUpdateErase) return;
+  writing_firmware_ = false;
+  write_watch_->stop();
+  // A written device restarts with its new firmware; the controls wait for it.
+  if (write_confirmed_) return;
+  for (const int id : enabled_before_write_) control(id)->setEnabled(true);
+  firmware_offer_.FlashingFailed();
   ShowUpdateButton();
 }
 

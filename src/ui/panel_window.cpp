@@ -31,6 +31,8 @@ constexpr const char* kNoDevice = "没有找到Velmar声卡";
 constexpr const char* kConnected = "VelmarVantri连接";
 constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
 constexpr const char* kCloseItem = "关闭";
+// How often a firmware write under way is looked at for its end.
+constexpr int kWriteWatchMs = 200;
 // The tray tooltip holds at most 127 characters.
 constexpr int kTooltipMax = 127;
 
@@ -72,6 +74,9 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   progress_text->setPalette(palette);
   WireControls();
   connect(as<QPushButton>(1074), &QPushButton::clicked, this, &Cr8panelDlg::OnUpdateButton);
+  write_watch_ = new QTimer(this);
+  write_watch_->setInterval(kWriteWatchMs);
+  connect(write_watch_, &QTimer::timeout, this, &Cr8panelDlg::WatchFirmwareWrite);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
   about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);

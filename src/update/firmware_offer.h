@@ -53,6 +53,8 @@ class FirmwareOffer {
   std::span<const uint8_t> image() const;
   uint32_t checksum() const;
   void FlashingStarted() { flashing_ = true; }
+  // The write failed: the package is offered again, for another try.
+  void FlashingFailed() { flashing_ = false; }
 
   UpdateButtonState button() const;
   // The installed package, or null.
