@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -63,7 +64,12 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   setWindowTitle(QString::fromUtf8(kPanelCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight);
+  // The window comes in the template's 9 pt where the screen has room for it, else smaller
+  // (never below 8 pt), and opens wholly inside the screen's available area.
+  const QRect available = screen()->availableGeometry();
+  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight,
+                                  PointSizeToFit(available.size(), kPanelWidth, kPanelHeight));
+  CentreInside(this, available);
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
