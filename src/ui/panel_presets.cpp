@@ -173,7 +173,9 @@ void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
   if (!prompter_->AskQuickPresetReplacement(dialog)) return;
   // The device went away while the dialog was open: nothing to replace any more.
   if (!runtime_.engine().ParamsReceived()) return;
-  const presets::PresetEntry entry = dialog.chosenEntry();
+  const std::optional<presets::PresetEntry> chosen = dialog.chosenEntry();
+  if (!chosen) return;
+  const presets::PresetEntry& entry = *chosen;
   const std::string_view name = entry.NameBytes();
   if (!runtime_.engine().ReplaceQuickPreset(entry.settings, Bytes(name), static_cast<int>(slot))) {
     return;

@@ -75,11 +75,7 @@ CParaReplace::CParaReplace(std::span<const presets::PresetEntry> entries, QWidge
   for (size_t i = 0; i < entries_.size(); ++i) {
     combo->insertItem(static_cast<int>(i), PresetDisplayName(entries_[i]));
   }
-  if (!entries_.empty()) {
-    combo->setCurrentIndex(0);
-    chosen_ = entries_[0];
-  }
-  connect(combo, &QComboBox::currentIndexChanged, this, &CParaReplace::OnSelectionChanged);
+  if (!entries_.empty()) combo->setCurrentIndex(0);
   WireOkCancel(this, controls_);
 }
 
@@ -87,10 +83,12 @@ QComboBox* CParaReplace::list() const {
   return static_cast<QComboBox*>(controls_.value(kList));
 }
 
-void CParaReplace::OnSelectionChanged(int index) {
-  // A change to no item (typing into the field, or an emptied list) keeps the last choice.
-  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
-  chosen_ = entries_[static_cast<size_t>(index)];
+std::optional<presets::PresetEntry> CParaReplace::chosenEntry() const {
+  // Overwriting a quick preset is a write into the device: it needs an entry the user named.
+  int index = ListSelection(*list());
+  if (index < 0) index = list()->findText(list()->currentText(), Qt::MatchExactly);
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return std::nullopt;
+  return entries_[static_cast<size_t>(index)];
 }
 
 }  // namespace qz3::ui
