@@ -76,8 +76,8 @@ constexpr ControlDef kPanel[] = {
     {1027, K::kCheckBox, "开关", 106, 85, 18, 20, kMultiLine},
     {1030, K::kPushButton, "保存", 211, 47, 29, 14},
     {-1, K::kText, "分钟", 373, 81, 15, 8},
-    {1051, K::kText, "", 371, 392, 18, 8, kRight, "4.10 V"},
-    {-1, K::kText, "V", 391, 392, 8, 8},
+    // The battery text carries its unit ("4.10 V"); the label takes the unit's place too.
+    {1051, K::kText, "", 371, 392, 28, 8, kRight, "99.99 V"},
     {1052, K::kCheckBox, "充电", 152, 394, 25, 10, kHidden},
     {-1, K::kText, "电池：", 344, 392, 23, 8},
     {1053, K::kSliderVertical, "", 296, 89, 15, 90},

@@ -95,8 +95,8 @@ class PanelWindowTest : public QObject {
       if (child->isHidden() || child->inherits("QGroupBox") || child->isWindow()) continue;
       shown.push_back(child);
     }
-    // 137 controls, less 13 group boxes and 4 hidden ones.
-    QCOMPARE(shown.size(), size_t{120});
+    // 136 controls, less 13 group boxes and 4 hidden ones.
+    QCOMPARE(shown.size(), size_t{119});
     const QRect inside(QPoint(0, 0), w.size());
     constexpr int kSliver = 3;
     for (size_t i = 0; i < shown.size(); ++i) {
