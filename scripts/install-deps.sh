@@ -8,6 +8,7 @@ packages=(
   libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev libcurl4-openssl-dev
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 
 missing=()
