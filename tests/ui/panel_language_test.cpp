@@ -1,13 +1,84 @@
 // The panel's language: chosen from the locale, Chinese where the locale is Chinese or the
 // panel has no translation for it, and Qt's standard buttons always in the panel's language.
 #include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <memory>
 
+#include "presets/builtin_presets.h"
 #include "ui/panel_language.h"
+#include "ui_test_support.h"
 
 namespace qz3::uitest {
+namespace {
+
+// One line per text a user can see on `top`: its title, and for each shown child its caption,
+// title, items and tooltip, named by the child's object name (or class) and what the text is.
+void CollectTexts(const QWidget& top, const QString& where, QStringList& out) {
+  const auto add = [&](const QObject& owner, const char* what, const QString& text) {
+    if (text.isEmpty()) return;
+    const QString name = owner.objectName().isEmpty()
+                             ? QString::fromLatin1(owner.metaObject()->className())
+                             : owner.objectName();
+    QString line = where + '/' + name + '.' + what + '\t' + text;
+    out << line.replace('\n', QStringLiteral("\\n"));
+  };
+  add(top, "title", top.windowTitle());
+  for (const QWidget* w : top.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&top)) continue;
+    if (auto* l = qobject_cast<const QLabel*>(w)) add(*w, "text", l->text());
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) add(*w, "text", b->text());
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) add(*w, "title", g->title());
+    if (auto* c = qobject_cast<const QComboBox*>(w)) {
+      for (int i = 0; i < c->count(); ++i) add(*w, "item", c->itemText(i));
+    }
+    add(*w, "tooltip", w->toolTip());
+  }
+}
+
+// Everything the panel shows that is not a message box: the window without a device and with
+// one, its tray menu, and each of its dialogs.
+QStringList PanelTexts() {
+  QStringList out;
+  PanelHome home;
+  SimBus bus;
+  {
+    Panel panel;
+    panel.Open(bus.uri());
+    CollectTexts(*panel.window, QStringLiteral("window without device"), out);
+  }
+  if (!bus.Plug()) return {};
+  Panel panel;
+  panel.Open(bus.uri());
+  if (!panel.WaitParams()) return {};
+  CollectTexts(*panel.window, QStringLiteral("window"), out);
+  for (const QAction* action : panel.window->tray_icon()->contextMenu()->actions()) {
+    out << QStringLiteral("tray menu\t") + action->text();
+  }
+  const ui::AboutTexts about{QStringLiteral("Orbel"), QStringLiteral("QZ3"),
+                             QStringLiteral("1.0.2"), QStringLiteral("1.0"), QStringLiteral("123")};
+  CollectTexts(ui::CAboutDlg(about, panel.window.get()), QStringLiteral("about"), out);
+  CollectTexts(ui::NameInput(panel.window.get()), QStringLiteral("name"), out);
+  CollectTexts(ui::CParaReplace(presets::BuiltinPresets(), panel.window.get()),
+               QStringLiteral("replace"), out);
+  CollectTexts(ui::CTeXiaoEdit(0, 1, panel.window.get(), panel.window.get()), QStringLiteral("pad"),
+               out);
+  return out;
+}
+
+QString TextsFile(const char* language) {
+  return QStringLiteral(QZ3_TEXTS_DIR "/texts_%1.txt").arg(QLatin1String(language));
+}
+
+}  // namespace
 
 class PanelLanguageTest : public QObject {
   Q_OBJECT
@@ -54,6 +125,26 @@ class PanelLanguageTest : public QObject {
   void translatorsLeaveWithTheirObject() {
     { const ui::PanelLanguage chinese{QLocale(QStringLiteral("zh_CN"))}; }
     QCOMPARE(ButtonText(QMessageBox::Ok), QStringLiteral("OK"));
+  }
+
+  // The Chinese panel reads exactly as it always has: every text, byte for byte, as recorded
+  // in texts_zh_CN.txt before the panel could speak anything else.
+  void chineseTextsAreUnchanged() {
+    const ui::PanelLanguage language{QLocale(QStringLiteral("zh_CN"))};
+    const QStringList texts = PanelTexts();
+    QVERIFY(texts.size() > 150);
+    QFile file(TextsFile("zh_CN"));
+    if (qEnvironmentVariableIsSet("QZ3_RECORD_TEXTS")) {
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write((texts.join('\n') + '\n').toUtf8());
+      QFAIL("texts recorded; run again without QZ3_RECORD_TEXTS");
+    }
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QStringList recorded = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < std::min(texts.size(), recorded.size()); ++i) {
+      QCOMPARE(texts[i], recorded[i]);
+    }
+    QCOMPARE(texts.size(), recorded.size());
   }
 
   // Run by the test suite once with LANG=en_US.UTF-8 and once with LANG=zh_CN.UTF-8.
