@@ -15,6 +15,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/runtime.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ class Watcher : public qz3::protocol::EngineListener {
       confirmed = true;
     }
   }
-  void OnEngineMessage(std::string_view text, std::string_view) override {
-    std::fprintf(stderr, "device message: %.*s\n", static_cast<int>(text.size()), text.data());
+  void OnEngineError(const qz3::Error& error) override {
+    std::fprintf(stderr, "device message: %s\n", qz3::text::ErrorText(error).c_str());
     failed = true;
   }
   bool ready = false;

@@ -46,7 +46,7 @@ class Panel : public runtime::RuntimeObserver, public protocol::EngineListener {
     if (code == protocol::kNotifyParams) ++params;
     if (code == protocol::kNotifyIdentified) ++identified;
   }
-  void OnEngineMessage(std::string_view, std::string_view) override {}
+  void OnEngineError(const Error&) override {}
 
   // Runs the loop until `done` or two seconds pass.
   bool RunUntil(const std::function<bool()>& done) {

@@ -11,6 +11,7 @@
 #include "link/link_codec.h"
 #include "protocol/mfi.h"
 #include "runtime/engine_host.h"
+#include "text/error_text.h"
 
 namespace qz3::test {
 
@@ -52,8 +53,9 @@ struct Event {
 class RecordingListener : public protocol::EngineListener, public protocol::TraceSink {
  public:
   void OnEngineNotify(int code, int value) override { events.push_back({code, value}); }
-  void OnEngineMessage(std::string_view text, std::string_view title) override {
-    messages.emplace_back(text, title);
+  // The texts the window would show, so that tests read what the user reads.
+  void OnEngineError(const Error& error) override {
+    messages.emplace_back(text::ErrorText(error), text::ErrorTitle(error));
   }
   void Trace(std::string_view text) override { trace += text; }
   int Count(int code, int value) const {

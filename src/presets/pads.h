@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/control_ids.h"
+
 namespace qz3::presets {
 
 inline constexpr size_t kPadCount = 6;
@@ -23,12 +25,12 @@ struct PadButton {
   size_t slot;
 };
 inline constexpr std::array<PadButton, kPadCount> kPadButtons = {{
-    {1085, 4},
-    {1087, 5},
-    {1088, 1},
-    {1090, 0},
-    {1091, 2},
-    {1089, 3},
+    {ctl::kPad1, 4},
+    {ctl::kPad2, 5},
+    {ctl::kPad4, 1},
+    {ctl::kPad3, 0},
+    {ctl::kPad5, 2},
+    {ctl::kPad6, 3},
 }};
 std::optional<size_t> PadSlotOfButton(int control_id);
 

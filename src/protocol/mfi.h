@@ -1,9 +1,29 @@
 // The protocol engine: link codec, bring-up, application commands and firmware flashing.
 //
+// Theory of operation
+// -------------------
 // The engine owns no thread, socket or timer. Its owner feeds it input reports (AcceptReport)
 // and one-second ticks (Step), and writes the packet left in PendingOutput at the moments the
-// engine's notifications call for (code 8). Everything runs on one thread; notifications are
-// synchronous calls of the listener, finished before the engine goes on.
+// engine's notifications call for. Everything runs on one thread; notifications are synchronous
+// calls of the listener, finished before the engine goes on.
+//
+// The engine does one command at a time. Its state names the command that waits for the
+// device; the state table (mfi_states.cpp) gives, for every state, its trace line, the packet
+// it builds and what ends it: the link acknowledgement, a named reply, or the device's own
+// synchronisation or identification. No state ends by timeout: every tick builds the current
+// state's packet again, with the same sequence number, for as long as the device stays silent.
+// A request replaces whatever command was waiting; the device's replies move the state on.
+//
+// PendingOutput, the single outgoing packet slot, has exactly three writers on the owner's side:
+//   - the report handler: after AcceptReport, it writes the slot when it is not empty (the
+//     acknowledgement of a device packet, or the command a reply led to) and empties it;
+//   - notification 8 value 1, sent at the end of every Step but the firmware data step: the
+//     owner writes the slot at once, empties it and restarts the one-second timer;
+//   - the tick: it runs Step and then writes the slot when it is not empty, without emptying
+//     it; this is how a firmware data block (whose Step announces progress, value 2, instead
+//     of value 1) reaches the device.
+// So a packet is written once per build. AcceptReport empties the slot before it starts, and
+// every builder overwrites it.
 #pragma once
 
 #include <array>
@@ -14,6 +34,7 @@
 #include <vector>
 
 #include "protocol/device_info.h"
+#include "protocol/error.h"
 #include "protocol/records.h"
 
 namespace qz3::protocol {
@@ -95,8 +116,9 @@ class EngineListener {
  public:
   virtual ~EngineListener() = default;
   virtual void OnEngineNotify(int code, int value) = 0;
-  // The engine's message boxes: a UTF-8 text and title ("Error"), already filled in.
-  virtual void OnEngineMessage(std::string_view text, std::string_view title) = 0;
+  // A failure the user is told of (the message box of the window). The engine goes idle
+  // first; the words are chosen by the listener (text/error_text.h).
+  virtual void OnEngineError(const Error& error) = 0;
 };
 
 class TraceSink {
@@ -105,9 +127,40 @@ class TraceSink {
   virtual void Trace(std::string_view text) = 0;
 };
 
+class mfi;
+
+// What ends a state's wait for the device.
+enum class EndsOn : uint8_t {
+  kNothing,          // idle: nothing waits
+  kSynchronisation,  // the device's link synchronisation (it may come in any state)
+  kAcknowledgement,  // a link acknowledgement on session 0 or 10
+  kIdentification,   // the control-session identification message 0x1D01
+  kReply,            // the application reply `reply`
+};
+
+// One row of the state table.
+struct StateRow {
+  uint8_t state;
+  const char* trace;  // written after the packet is built; nullptr: none
+  // Builds the state's packet into PendingOutput; nullptr: nothing is built.
+  void (mfi::*build)(const StateRow& row);
+  uint8_t opcode;  // the application command; 0 for the link-level and control packets
+  std::span<const uint8_t> message;  // the control message sent by BuildMessage
+  EndsOn ends;
+  uint8_t reply;       // with EndsOn::kReply
+  uint8_t next;        // the state the ending event leads to (see the table for the exceptions)
+  int announce;        // code-8 value sent after the build, before value 1 (0: none)
+  bool write;          // Step ends with code 8 value 1
+  bool notify_stored;  // the acknowledgement also sends notification 5
+};
+
 class mfi {
  public:
   mfi();
+
+  // The state table, and its row for a state (nullptr for a number that is no state).
+  static std::span<const StateRow> StateTable();
+  static const StateRow* FindState(uint8_t state);
 
   void SetListener(EngineListener* listener) { listener_ = listener; }
   void SetTraceSink(TraceSink* sink) { trace_ = sink; }
@@ -178,17 +231,31 @@ class mfi {
 
   void SetPending(std::span<const uint8_t> packet);
   void BuildControlPacket(std::span<const uint8_t> payload);
-  void StepBringUp();
-  void StepCommand();
-  void StepFirmware();
-  void BuildUpdateStart();
   void ResetReassembly();
+
+  // Builders of the state table, one per packet shape.
+  void BuildDetect(const StateRow& row);
+  void BuildSyncReply(const StateRow& row);
+  void BuildMessage(const StateRow& row);
+  void BuildBare(const StateRow& row);
+  void BuildGetPara(const StateRow& row);
+  void BuildSetPara(const StateRow& row);
+  void BuildSwitch(const StateRow& row);
+  void BuildSetRepPara(const StateRow& row);
+  void BuildSetAdvanced(const StateRow& row);
+  void BuildTryListen(const StateRow& row);
+  void BuildSetTexiao(const StateRow& row);
+  void BuildUnlockAnswer(const StateRow& row);
+  void BuildSelectArea(const StateRow& row);
+  void BuildUpdateStart(const StateRow& row);
+  void BuildUpdateData(const StateRow& row);
   void Enter(uint8_t state);  // sets the state and runs Step
-  void Fail(const char* format, int result);
+  void Fail(ErrorKind kind, int number);
   void Notify(int code, int value);
-  void Message(std::string_view text);
   void Trace(std::string_view text);
   [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
+
+  static const StateRow kStates[];
 
   EngineListener* listener_ = nullptr;
   TraceSink* trace_ = nullptr;

@@ -5,27 +5,8 @@
 #include "protocol/mfi.h"
 
 namespace qz3::protocol {
-namespace {
-
-// Control-session messages: 40 40, message length (6 + parameters), message id.
-constexpr uint16_t kMsgStartIdentification = 0x1D00;
-constexpr uint16_t kMsgIdentification = 0x1D01;
-constexpr uint16_t kMsgIdentificationAccepted = 0x1D02;
-
-constexpr std::array<uint8_t, 6> kStartIdentification = {0x40, 0x40, 0x00, 0x06, 0x1D, 0x00};
-constexpr std::array<uint8_t, 6> kIdentificationAccepted = {0x40, 0x40, 0x00, 0x06, 0x1D, 0x02};
-// Start the accessory data session: protocol index 0, session identifier 0.
-constexpr std::array<uint8_t, 17> kStartEaSession = {0x40, 0x40, 0x00, 0x11, 0xEA, 0x00,
-                                                     0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
-                                                     0x06, 0x00, 0x01, 0x00, 0x00};
-static_assert(kStartIdentification[5] == (kMsgStartIdentification & 0xFF));
-static_assert(kIdentificationAccepted[5] == (kMsgIdentificationAccepted & 0xFF));
-
-uint16_t Be16(std::span<const uint8_t> p, size_t at) {
-  return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-}
-
-}  // namespace
+namespace msg = link::message;
+namespace param = link::message::param;
 
 void mfi::ResetEngine() {
   state_ = kStateIdle;
@@ -50,109 +31,45 @@ void mfi::StartLink() {
   Enter(kStateDetect);
 }
 
-void mfi::Enter(uint8_t state) {
-  state_ = state;
-  Step();
+void mfi::BuildDetect(const StateRow& /*row*/) {
+  SetPending(link::kDetectSequence);
+  // After a start-up connection a device that ignores three detects is asked to identify
+  // itself anyway; after an arrival the detect goes on until the device answers.
+  if (++detectCount_ > 2 && connectOrigin_ == 1) state_ = kStateStartIdentification;
 }
 
-void mfi::Step() {
-  if (state_ <= kStateGetCpSerial) {
-    StepBringUp();
-  } else if (state_ <= kStateUpdateErase) {
-    StepFirmware();
-  } else {
-    StepCommand();
-  }
+void mfi::BuildSyncReply(const StateRow& /*row*/) {
+  detectCount_ = 0;
+  SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_, link::kSessionLink,
+                               link::kSyncParameters));
 }
 
-void mfi::StepBringUp() {
-  switch (state_) {
-    case kStateDetect:
-      SetPending(link::kDetectSequence);
-      // After a start-up connection a device that ignores three detects is asked to identify
-      // itself anyway; after an arrival the detect goes on until the device answers.
-      if (++detectCount_ > 2 && connectOrigin_ == 1) state_ = kStateStartIdentification;
-      Trace("mfiDecete\n");
-      break;
-    case kStateSyncReply:
-      detectCount_ = 0;
-      SetPending(link::BuildPacket(link::kControlSynAck, txSequence_, peerAck_, link::kSessionLink,
-                                   link::kSyncParameters));
-      Trace("iPodAckSync\n");
-      break;
-    case kStateStartIdentification:
-      BuildControlPacket(kStartIdentification);
-      Trace("StartIdentification\n");
-      break;
-    case kStateIdentificationAccepted:
-      BuildControlPacket(kIdentificationAccepted);
-      Trace("IdentificationAccepted\n");
-      break;
-    case kStateStartSession:
-      BuildControlPacket(kStartEaSession);
-      Trace("StartEAProtocolSession\n");
-      break;
-    case kStateGetCpSerial: {
-      const uint8_t op = 0x0A;
-      BuildEaPacket(std::span(&op, 1));
-      Trace("getCpSerail\n");
-      break;
-    }
-    default:
-      break;
-  }
-  Notify(kNotifyOutput, kOutputWrite);
+void mfi::BuildMessage(const StateRow& row) {
+  BuildControlPacket(row.message);
 }
 
-void mfi::OnAcknowledgement() {
-  switch (state_) {
-    case kStateSyncReply:
-      Enter(kStateStartIdentification);
-      break;
-    case kStateIdentificationAccepted:
-      Enter(kStateStartSession);
-      break;
-    case kStateStartSession:
-      Enter(kStateGetCpSerial);
-      break;
-    case kStateSetPara:
-    case kStateSetMix:
-    case kStateSetCharge:
-    case kStateSetAdvanced:
-    case kStateTryListen:
-    case kStateSetTexiao:
-      state_ = kStateIdle;
-      break;
-    case kStateSetRepPara:
-      state_ = kStateIdle;
-      Notify(kNotifyPresetStored, 1);
-      break;
-    default:
-      break;
-  }
-}
-
-void mfi::OnControlMessage(std::span<const uint8_t> p) {
-  // Message start, length and id, then at least the payload checksum.
-  if (p.size() < 16 || p[9] != 0x40 || p[10] != 0x40) return;
-  if (Be16(p, 13) != kMsgIdentification) return;
-  OnIdentification(p);
+void mfi::OnControlMessage(std::span<const uint8_t> m) {
+  if (!msg::HasStart(m) || msg::IdOf(m) != msg::kIdentification) return;
+  OnIdentification(m);
   Enter(kStateIdentificationAccepted);
 }
 
-void mfi::OnIdentification(std::span<const uint8_t> p) {
-  // Parameters start at byte 15 and must end before the payload checksum.
-  const int count = Be16(p, 11) - 6;
-  const int available = static_cast<int>(p.size()) - 16;
-  if (count < 4 || count > available || count > static_cast<int>(kMaxIdentificationList)) return;
-  const auto list = p.subspan(15, static_cast<size_t>(count));
+void mfi::OnIdentification(std::span<const uint8_t> m) {
+  // The parameters follow the message header and must end within the message.
+  const int count = link::ReadBe16(m, msg::kLength) - static_cast<int>(msg::kHeaderLength);
+  const int available = static_cast<int>(m.size() - msg::kHeaderLength);
+  if (count < static_cast<int>(param::kHeaderLength) || count > available ||
+      count > static_cast<int>(kMaxIdentificationList)) {
+    return;
+  }
+  const auto list = m.subspan(msg::kParams, static_cast<size_t>(count));
 
   // Each parameter: length (counting its 4-byte header), id, data. The lengths must add up to
   // the list exactly.
   for (int pos = 0, left = count;;) {
-    if (left < 4) return;
-    const int plen = Be16(list, static_cast<size_t>(pos));
-    if (plen < 4) return;
+    if (left < static_cast<int>(param::kHeaderLength)) return;
+    const int plen = link::ReadBe16(list, static_cast<size_t>(pos) + param::kLength);
+    if (plen < static_cast<int>(param::kHeaderLength)) return;
     if (plen >= left) {
       if (plen != left) return;
       break;
@@ -162,36 +79,36 @@ void mfi::OnIdentification(std::span<const uint8_t> p) {
   }
 
   for (size_t pos = 0; pos < list.size();) {
-    const size_t plen = Be16(list, pos);
-    const uint16_t id = Be16(list, pos + 2);
-    const auto data = list.subspan(pos + 4, plen - 4);
+    const size_t plen = link::ReadBe16(list, pos + param::kLength);
+    const uint16_t id = link::ReadBe16(list, pos + param::kId);
+    const auto data = list.subspan(pos + param::kData, plen - param::kHeaderLength);
     pos += plen;
 
     std::string* field = nullptr;
     switch (id) {
-      case 0:
+      case msg::kName:
         field = &info_.name;
         break;
-      case 1:
+      case msg::kModel:
         field = &info_.model;
         break;
-      case 2:
+      case msg::kManufacturer:
         field = &info_.manufacturer;
         break;
-      case 3:
+      case msg::kSerialNumber:
         field = &info_.serialNumber;
         break;
-      case 4:
+      case msg::kFirmwareVersion:
         field = &info_.firmwareVersion;
         break;
-      case 5:
+      case msg::kHardwareVersion:
         field = &info_.hardwareVersion;
         break;
       default:
         continue;
     }
     if (!data.empty() && data.back() == 0) field->assign(data.begin(), data.end() - 1);
-    if (id == 3) {
+    if (id == msg::kSerialNumber) {
       // The key is the 10 bytes before the last data byte. A shorter serial number leaves the
       // missing leading bytes zero rather than taking bytes from outside the parameter.
       info_.serialKey.fill(0);

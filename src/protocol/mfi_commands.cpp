@@ -3,35 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "link/wire.h"
 #include "protocol/mfi.h"
 
 namespace qz3::protocol {
 namespace {
 
-constexpr uint8_t kOpSetPara = 0x01;
-constexpr uint8_t kOpGetPara = 0x02;
-constexpr uint8_t kOpSetAdvanced = 0x04;
-constexpr uint8_t kOpSetTexiao = 0x05;
-constexpr uint8_t kOpTryListen = 0x07;
-constexpr uint8_t kOpSetMix = 0x1A;
-constexpr uint8_t kOpSetCharge = 0x1B;
-constexpr uint8_t kOpSetRepPara = 0x21;
-constexpr uint8_t kOpGetParaName = 0x22;
+using namespace link;  // opcodes and payload layouts
 
-constexpr uint8_t kReplyBattery = 0x81;
-constexpr uint8_t kReplyParams = 0x83;
-constexpr uint8_t kReplyCpSerial = 0x8A;
-constexpr uint8_t kReplyPresetNames = 0xA2;
-
-constexpr size_t kCpSerialMax = 30;
-// Reply 0xA2: six length bytes at 1..6, name i in the 10 bytes from 10 + 10 * i.
-constexpr size_t kPresetNamesReplyLength = 10 + 10 * kPresetSlots;
-
-std::string Format(const char* format, int value) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+static_assert(kSettingBytes == kSettingLength && kAdvancedBytes == kAdvancedLength &&
+              kAdvancedLegacyBytes == kAdvancedLegacyLength && kTexiaoBytes == kTexiaoLength);
+static_assert(kPresetSlotCount == kPresetSlots && kPresetNameBytes == kPresetNameMax);
 
 }  // namespace
 
@@ -40,69 +22,57 @@ std::string_view PresetName::text() const {
   return {reinterpret_cast<const char*>(name.data()), static_cast<size_t>(end - name.begin())};
 }
 
-void mfi::StepCommand() {
-  std::array<uint8_t, 1 + 3 + kSettingLength + 20> payload{};
-  size_t n = 0;
-  auto put = [&](auto&&... bytes) { ((payload[n++] = static_cast<uint8_t>(bytes)), ...); };
-  auto put_span = [&](std::span<const uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), payload.begin() + n);
-    n += bytes.size();
-  };
+void mfi::BuildBare(const StateRow& row) {
+  BuildEaPacket(std::span(&row.opcode, 1));
+}
 
-  const char* trace = nullptr;
-  switch (state_) {
-    case kStateGetPara:
-      put(kOpGetPara, FirmwareNewerThan(101) ? 2 : 1);
-      trace = "getpara\n";
-      break;
-    case kStateSetPara:
-      put(kOpSetPara);
-      put_span(txSetting_);
-      trace = "setpara\n";
-      break;
-    case kStateSetMix:
-      put(kOpSetMix, mixSwitch_ ? 0x01 : 0x00, mixSwitch_ ? 0xFF : 0x00);
-      trace = "setmix\n";
-      break;
-    case kStateSetCharge:
-      put(kOpSetCharge, chargeSwitch_ ? 0x01 : 0x00, chargeSwitch_ ? 0xFF : 0x00);
-      trace = "setcharge\n";
-      break;
-    case kStateGetParaName:
-      put(kOpGetParaName);
-      trace = "sGetParaName\n";
-      break;
-    case kStateSetRepPara:
-      put(kOpSetRepPara, repSlot_, kSettingLength, repNameLength_);
-      put_span(repSetting_);
-      put_span(std::span(repName_).first(repNameLength_));
-      trace = "SetRepPara\n";
-      break;
-    case kStateSetAdvanced:
-      // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
-      put(kOpSetAdvanced);
-      put_span(std::span(txAdvanced_)
-                   .first(FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength));
-      n = 1 + kAdvancedLength;
-      trace = "SetAdvanced\n";
-      break;
-    case kStateTryListen:
-      put(kOpTryListen, tryListen_);
-      trace = "TXTryListen\n";
-      break;
-    case kStateSetTexiao:
-      put(kOpSetTexiao);
-      put_span(txTexiao_);
-      trace = "SetTexiao\n";
-      break;
-    default:
-      break;
-  }
-  if (trace) {
-    BuildEaPacket(std::span(payload).first(n));
-    Trace(trace);
-  }
-  Notify(kNotifyOutput, kOutputWrite);
+void mfi::BuildGetPara(const StateRow& row) {
+  std::array<uint8_t, getpara::kSize> payload{row.opcode};
+  payload[getpara::kLayout] = FirmwareNewerThan(101) ? 2 : 1;
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetPara(const StateRow& row) {
+  std::array<uint8_t, setpara::kSize> payload{row.opcode};
+  std::copy(txSetting_.begin(), txSetting_.end(), payload.begin() + setpara::kRecord);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSwitch(const StateRow& row) {
+  const bool on = (row.opcode == kOpSetMix ? mixSwitch_ : chargeSwitch_) != 0;
+  std::array<uint8_t, onoff::kSize> payload{row.opcode};
+  std::ranges::copy(on ? onoff::kOn : onoff::kOff, payload.begin() + onoff::kFlag);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetRepPara(const StateRow& row) {
+  std::array<uint8_t, setreppara::kName + kPresetNameMax> payload{row.opcode};
+  payload[setreppara::kSlot] = repSlot_;
+  payload[setreppara::kRecordLength] = static_cast<uint8_t>(kSettingLength);
+  payload[setreppara::kNameLength] = repNameLength_;
+  std::copy(repSetting_.begin(), repSetting_.end(), payload.begin() + setreppara::kRecord);
+  std::copy_n(repName_.begin(), repNameLength_, payload.begin() + setreppara::kName);
+  BuildEaPacket(std::span(payload).first(setreppara::kName + repNameLength_));
+}
+
+void mfi::BuildSetAdvanced(const StateRow& row) {
+  // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
+  std::array<uint8_t, setadvanced::kSize> payload{row.opcode};
+  const size_t n = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
+  std::copy_n(txAdvanced_.begin(), n, payload.begin() + setadvanced::kRecord);
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildTryListen(const StateRow& row) {
+  std::array<uint8_t, trylisten::kSize> payload{row.opcode};
+  payload[trylisten::kEffect] = tryListen_;
+  BuildEaPacket(payload);
+}
+
+void mfi::BuildSetTexiao(const StateRow& row) {
+  std::array<uint8_t, settexiao::kSize> payload{row.opcode};
+  std::copy(txTexiao_.begin(), txTexiao_.end(), payload.begin() + settexiao::kRecord);
+  BuildEaPacket(payload);
 }
 
 int mfi::SendSetting(const SettingRecord& record) {
@@ -162,10 +132,10 @@ bool mfi::TryListen(int effect) {
 }
 
 void mfi::OnReply(std::span<const uint8_t> p) {
-  switch (p[0]) {
+  switch (p[kOpcode]) {
     case kReplyBattery: {
-      if (p.size() < 3) return;
-      const int value = p[1] + 256 * p[2];
+      if (p.size() < battery::kSize) return;
+      const int value = ReadLe16(p, battery::kValue);
       char text[32];
       std::snprintf(text, sizeof text, "%1.2f V", value / 100.0);
       info_.batteryText = text;
@@ -177,7 +147,8 @@ void mfi::OnReply(std::span<const uint8_t> p) {
       break;
     case kReplyCpSerial: {
       // The text ends at the first zero byte, after 30 bytes, or where the reply ends.
-      const auto text = p.subspan(1, std::min(p.size() - 1, kCpSerialMax));
+      const auto text =
+          p.subspan(cpserial::kText, std::min(p.size() - cpserial::kText, cpserial::kMaxText));
       info_.cpSerial.assign(text.begin(), std::find(text.begin(), text.end(), 0));
       Enter(kStateGetParaName);
       Notify(kNotifyCpSerial, 1);
@@ -187,50 +158,50 @@ void mfi::OnReply(std::span<const uint8_t> p) {
       OnPresetNames(p);
       break;
     default:
-      if (p[0] >= 0x8F && p[0] <= 0x96) OnFirmwareReply(p);
+      if (p[kOpcode] >= kFirstFirmwareReply && p[kOpcode] <= kLastFirmwareReply) {
+        OnFirmwareReply(p);
+      }
       break;
   }
 }
 
 void mfi::OnParams(std::span<const uint8_t> p) {
-  if (p.size() < 4) return;
+  if (p.size() < params::kSetting) return;
   const size_t advanced_length = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
-  const bool lengths_ok =
-      p[1] == kSettingLength && p[2] == advanced_length && p[3] == kTexiaoLength;
-  const size_t needed = 4 + kSettingLength + advanced_length + kTexiaoLength;
-  if (lengths_ok && p.size() < needed) return;  // cut short: wait for the device to send again
+  // The announced lengths are the reply's constant fields.
+  const bool lengths_ok = p[params::kSettingLength] == kSettingLength &&
+                          p[params::kAdvancedLength] == advanced_length &&
+                          p[params::kTexiaoLength] == kTexiaoLength;
+  if (lengths_ok && p.size() < params::SizeFor(advanced_length))
+    return;  // cut short: wait for the device to send again
 
   paramsReceived_ = true;
   if (!lengths_ok) {
-    state_ = kStateIdle;
-    Message("参数长度错误");
+    Fail(ErrorKind::kParamsLength, 0);
     return;
   }
 
   SettingRecord setting{};
-  std::copy_n(p.begin() + 4, kSettingLength, setting.begin());
+  std::copy_n(p.begin() + params::kSetting, kSettingLength, setting.begin());
   if (const int v = ValidateSetting(setting)) {
-    state_ = kStateIdle;
-    Message(Format("收到的参数设置错误（%d）", v));
+    Fail(ErrorKind::kParamsSetting, v);
     return;
   }
   rxSetting_ = setting;
 
   AdvancedRecord advanced{};
-  std::copy_n(p.begin() + 22, advanced_length, advanced.begin());
+  std::copy_n(p.begin() + params::kAdvanced, advanced_length, advanced.begin());
   if (const int v = ValidateAdvanced(advanced, advanced_length == kAdvancedLength)) {
-    state_ = kStateIdle;
-    Message(Format("收到的高级设置错误（%d）", v));
+    Fail(ErrorKind::kParamsAdvanced, v);
     return;
   }
   rxAdvanced_ = advanced;
 
   TexiaoRecord texiao{};
-  std::copy_n(p.begin() + 22 + static_cast<std::ptrdiff_t>(advanced_length), kTexiaoLength,
-              texiao.begin());
+  std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(params::kAdvanced + advanced_length),
+              kTexiaoLength, texiao.begin());
   if (const int v = ValidateTexiao(texiao)) {
-    state_ = kStateIdle;
-    Message(Format("收到的特效错误（%d）", v));
+    Fail(ErrorKind::kParamsTexiao, v);
     return;
   }
   rxTexiao_ = texiao;
@@ -240,17 +211,19 @@ void mfi::OnParams(std::span<const uint8_t> p) {
 }
 
 void mfi::OnPresetNames(std::span<const uint8_t> p) {
-  if (p.size() < kPresetNamesReplyLength) return;
+  if (p.size() < presetnames::kSize) return;
+  const auto lengths = p.subspan(presetnames::kLengths, kPresetSlots);
   for (size_t i = 0; i < kPresetSlots; ++i) {
     presetNames_[i] = PresetName{};
-    presetNames_[i].length = p[1 + i];
+    presetNames_[i].length = lengths[i];
   }
   // The names are taken only when the first three lengths are sane. Each name has 10 bytes in
   // the reply, so no more than that is ever copied, whatever its length byte says.
-  if (p[1] <= kPresetNameMax && p[2] <= kPresetNameMax && p[3] <= kPresetNameMax) {
+  if (lengths[0] <= kPresetNameMax && lengths[1] <= kPresetNameMax &&
+      lengths[2] <= kPresetNameMax) {
     for (size_t i = 0; i < kPresetSlots; ++i) {
-      const size_t n = std::min<size_t>(p[1 + i], kPresetNameMax);
-      std::copy_n(p.begin() + 10 + 10 * static_cast<std::ptrdiff_t>(i), n,
+      const size_t n = std::min<size_t>(lengths[i], kPresetNameMax);
+      std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(presetnames::NameAt(i)), n,
                   presetNames_[i].name.begin());
     }
   }

@@ -79,15 +79,15 @@ void mfi::AcceptReport(std::span<const uint8_t> report) {
   DispatchLinkPacket(std::span(reassembly_).first(expected_));
 }
 
-void mfi::DispatchLinkPacket(std::span<const uint8_t> p) {
-  if (!CheckLinkPacket(p)) return;
-  const size_t length = p.size();
-  peerAck_ = p[6];
-  const uint8_t control = p[4];
-  const uint8_t session = p[7];
+void mfi::DispatchLinkPacket(std::span<const uint8_t> bytes) {
+  if (!CheckLinkPacket(bytes)) return;
+  const link::PacketView p(bytes);
+  peerAck_ = p.ack();
+  const uint8_t control = p.control();
+  const uint8_t session = p.session();
 
   if (control == link::kControlSyn && session == link::kSessionLink &&
-      length == link::kSyncPacketLength) {
+      p.size() == link::kSyncPacketLength) {
     Enter(kStateSyncReply);
     return;
   }
@@ -95,19 +95,18 @@ void mfi::DispatchLinkPacket(std::span<const uint8_t> p) {
     txSequence_ = txSequence_ >= 250 ? 1 : static_cast<uint8_t>(txSequence_ + 1);
     if (session == link::kSessionLink || session == link::kSessionControl) OnAcknowledgement();
   }
-  if (length <= link::kHeaderLength) return;
+  if (p.bare()) return;
 
   if (session == link::kSessionControl) {
-    OnControlMessage(p);
+    OnControlMessage(p.payload());
   } else if (session == link::kSessionAccessory) {
     // The acknowledgement goes out unless the reply handling builds a command in its place.
-    const std::array<uint8_t, 0> none{};
-    const auto ack =
-        link::BuildPacket(link::kControlAck, txSequence_, p[5], link::kSessionLink, none);
-    SetPending(ack);
-    if (length > 12) {
-      const size_t m = std::min(length - 12, kMaxAppPayload);
-      OnReply(p.subspan(11, m));
+    SetPending(
+        link::BuildPacket(link::kControlAck, txSequence_, p.sequence(), link::kSessionLink, {}));
+    const auto payload = p.payload();
+    if (payload.size() > link::accessory::kApp) {
+      const auto app = payload.subspan(link::accessory::kApp);
+      OnReply(app.first(std::min(app.size(), kMaxAppPayload)));
     }
   }
 }
@@ -119,12 +118,7 @@ void mfi::SetPending(std::span<const uint8_t> packet) {
 
 void mfi::BuildEaPacket(std::span<const uint8_t> payload) {
   if (payload.size() > link::kMaxHostAppPayload) return;
-  std::array<uint8_t, link::kMaxHostAppPayload + 2> body{};
-  body[0] = 0x00;
-  body[1] = 0x01;
-  std::copy(payload.begin(), payload.end(), body.begin() + 2);
-  SetPending(link::BuildPacket(link::kControlAck, txSequence_, peerAck_, link::kSessionAccessory,
-                               std::span(body).first(payload.size() + 2)));
+  SetPending(link::BuildAccessoryPacket(link::kControlAck, txSequence_, peerAck_, payload));
 }
 
 void mfi::BuildControlPacket(std::span<const uint8_t> payload) {
@@ -136,8 +130,9 @@ void mfi::Notify(int code, int value) {
   if (listener_) listener_->OnEngineNotify(code, value);
 }
 
-void mfi::Message(std::string_view text) {
-  if (listener_) listener_->OnEngineMessage(text, "Error");
+void mfi::Fail(ErrorKind kind, int number) {
+  state_ = kStateIdle;
+  if (listener_) listener_->OnEngineError(Error(kind, number));
 }
 
 void mfi::Trace(std::string_view text) {

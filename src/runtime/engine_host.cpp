@@ -75,8 +75,8 @@ void EngineHost::OnEngineNotify(int code, int value) {
   if (observer_) observer_->OnEngineNotify(code, value);
 }
 
-void EngineHost::OnEngineMessage(std::string_view text, std::string_view title) {
-  if (observer_) observer_->OnEngineMessage(text, title);
+void EngineHost::OnEngineError(const Error& error) {
+  if (observer_) observer_->OnEngineError(error);
 }
 
 }  // namespace qz3::runtime

@@ -52,7 +52,7 @@ class EngineHost final : public protocol::EngineListener {
   void OnTick();
 
   void OnEngineNotify(int code, int value) override;
-  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void OnEngineError(const Error& error) override;
 
   // Output reports written so far (a round-trip count for benchmarks).
   uint64_t reports_written() const { return reports_written_; }

@@ -28,100 +28,16 @@ constexpr size_t kMaxHostPacket = 4096;
 constexpr size_t kMaxIdentificationText = 255;
 // The update area of the device.
 constexpr uint32_t kUpdateAreaSize = 196608;
-constexpr size_t kPresetNameMax = 10;
 // At most this many spontaneous reports come due in one Advance; a longer pause skips ahead.
 constexpr int kMaxCatchUp = 100;
 
-// Control-session messages: 40 40, message length (6 + parameters), message id.
-constexpr uint16_t kMsgStartIdentification = 0x1D00;
-constexpr uint16_t kMsgIdentification = 0x1D01;
-constexpr uint16_t kMsgIdentificationAccepted = 0x1D02;
-constexpr uint16_t kMsgStartSession = 0xEA00;
-
-enum Opcode : uint8_t {
-  kOpSetPara = 0x01,
-  kOpGetPara = 0x02,
-  kOpSetAdvanced = 0x04,
-  kOpSetTexiao = 0x05,
-  kOpTryListen = 0x07,
-  kOpGetCpSerial = 0x0A,
-  kOpUpdateStart = 0x10,
-  kOpUpdateErase = 0x11,
-  kOpUpdateData = 0x12,
-  kOpUpdateOver = 0x13,
-  kOpUnlockRequest = 0x14,
-  kOpUnlockAnswer = 0x15,
-  kOpSelectArea = 0x16,
-  kOpSetMix = 0x1A,
-  kOpSetCharge = 0x1B,
-  kOpSetRepPara = 0x21,
-  kOpGetParaName = 0x22,
-
-  kReplyBattery = 0x81,
-  kReplyParams = 0x83,
-  kReplyCpSerial = 0x8A,
-  kReplyUnlockWanted = 0x8F,
-  kReplyStart = 0x90,
-  kReplyErase = 0x91,
-  kReplyData = 0x92,
-  kReplyOver = 0x93,
-  kReplyChallenge = 0x94,
-  kReplyUnlock = 0x95,
-  kReplySelect = 0x96,
-  kReplyPresetNames = 0xA2,
-};
+using namespace link;  // opcodes and payload layouts
+namespace msg = link::message;
 
 constexpr uint8_t kResultWrongAnswer = 0x02;
 constexpr uint8_t kResultBadLength = 0x03;
 constexpr uint8_t kResultChecksum = 0x04;
-constexpr uint8_t kDataStatusTaken = 1;
-constexpr uint8_t kDataStatusResend = 2;
 constexpr uint8_t kDataStatusOutside = 3;
-
-const char* OpcodeName(uint8_t op) {
-  switch (op) {
-    case kOpSetPara:
-      return "setpara";
-    case kOpGetPara:
-      return "getpara";
-    case kOpSetAdvanced:
-      return "SetAdvanced";
-    case kOpSetTexiao:
-      return "SetTexiao";
-    case kOpTryListen:
-      return "TryListen";
-    case kOpGetCpSerial:
-      return "getCpSerial";
-    case kOpUpdateStart:
-      return "updateStart";
-    case kOpUpdateErase:
-      return "updateErase";
-    case kOpUpdateData:
-      return "updateData";
-    case kOpUpdateOver:
-      return "updateOver";
-    case kOpUnlockRequest:
-      return "updateUnlock";
-    case kOpUnlockAnswer:
-      return "updateUnlockCode";
-    case kOpSelectArea:
-      return "updateSelect";
-    case kOpSetMix:
-      return "setmix";
-    case kOpSetCharge:
-      return "setcharge";
-    case kOpSetRepPara:
-      return "SetRepPara";
-    case kOpGetParaName:
-      return "sGetParaName";
-    default:
-      return nullptr;
-  }
-}
-
-uint16_t Be16(std::span<const uint8_t> p, size_t at) {
-  return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-}
 
 void AppendHex(std::string& out, std::span<const uint8_t> bytes, size_t limit = 24) {
   char hex[4];
@@ -187,7 +103,7 @@ void SimDevice::ReceiveReportData(std::span<const uint8_t> data) {
     return;
   }
 
-  if (data.size() < 4 || data[0] != link::kStart1 || data[1] != link::kStart2) {
+  if (data.size() < 4 || data[header::kStart] != kStart1 || data[header::kStart + 1] != kStart2) {
     Log("rx report without a packet start (dropped)");
     return;
   }
@@ -213,9 +129,10 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
     Log(line);
     return;
   }
-  const uint8_t control = p[4];
-  const uint8_t seq = p[5];
-  const uint8_t session = p[7];
+  const PacketView packet(p);
+  const uint8_t control = packet.control();
+  const uint8_t seq = packet.sequence();
+  const uint8_t session = packet.session();
   const bool repeat =
       have_last_host_seq_ && seq == last_host_seq_ &&
       std::equal(p.begin(), p.end(), last_host_packet_.begin(), last_host_packet_.end());
@@ -230,9 +147,9 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
     Log(line);
   };
 
-  if (p.size() == link::kHeaderLength) {
+  if (packet.bare()) {
     if (control == kControlAck) {
-      AppendF(line, "ack seq=%u ack=%u", seq, p[6]);
+      AppendF(line, "ack seq=%u ack=%u", seq, packet.ack());
       if (session != kSessionLink) AppendF(line, " session=%u", session);
     } else {
       AppendF(line, "bare packet control=%02x session=%u seq=%u (ignored)", control, session, seq);
@@ -240,7 +157,7 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
     Log(line);
     return;
   }
-  const auto payload = p.subspan(9, p.size() - 10);
+  const auto payload = packet.payload();
   if (control == kControlSynAck && session == kSessionLink && p.size() == link::kSyncPacketLength) {
     line += "sync reply";
     finish();
@@ -254,21 +171,21 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
     return;
   }
   if (session == kSessionControl) {
-    if (payload.size() < 6 || payload[0] != 0x40 || payload[1] != 0x40) {
+    if (!msg::HasStart(payload)) {
       line += "control message without its start (ignored)";
     } else {
-      switch (Be16(payload, 4)) {
-        case kMsgStartIdentification:
+      switch (msg::IdOf(payload)) {
+        case msg::kStartIdentification:
           line += "StartIdentification";
           break;
-        case kMsgIdentificationAccepted:
+        case msg::kIdentificationAccepted:
           line += "IdentificationAccepted";
           break;
-        case kMsgStartSession:
+        case msg::kStartSession:
           line += "StartEAProtocolSession";
           break;
         default:
-          AppendF(line, "control message %04x (ignored)", Be16(payload, 4));
+          AppendF(line, "control message %04x (ignored)", msg::IdOf(payload));
           break;
       }
     }
@@ -277,35 +194,38 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
     return;
   }
   // Accessory data: the session identifier (2 bytes), then the application payload.
-  if (payload.size() < 2) {
+  if (payload.size() < accessory::kApp) {
     line += "accessory packet too short (ignored)";
     finish();
     return;
   }
-  const auto app = payload.subspan(2);
+  const auto app = payload.subspan(accessory::kApp);
   if (app.empty()) {
     line += "empty accessory packet";
     finish();
     SendBareAck();
     return;
   }
-  commands_.push_back(app[0]);
+  const uint8_t op = app[kOpcode];
+  commands_.push_back(op);
   // The log line is written before the answer so that it reads in the order of events.
-  const char* name = OpcodeName(app[0]);
-  if (name) {
-    line += name;
+  if (const CommandSpec* command = FindCommand(op)) {
+    line += command->name;
   } else {
-    AppendF(line, "opcode %02x", app[0]);
+    AppendF(line, "opcode %02x", op);
   }
-  switch (app[0]) {
+  switch (op) {
     case kOpUpdateStart:
-      if (app.size() >= 9) {
-        AppendF(line, " length=%u checksum=%08x", link::ReadLe32(app.subspan(1)),
-                link::ReadLe32(app.subspan(5)));
+      if (app.size() >= updatestart::kSize) {
+        AppendF(line, " length=%u checksum=%08x", ReadLe32(app, updatestart::kLength),
+                ReadLe32(app, updatestart::kChecksum));
       }
       break;
     case kOpUpdateData:
-      if (app.size() >= 6) AppendF(line, " offset=%u n=%u", link::ReadLe32(app.subspan(1)), app[5]);
+      if (app.size() >= updatedata::kData) {
+        AppendF(line, " offset=%u n=%u", ReadLe32(app, updatedata::kOffset),
+                app[updatedata::kCount]);
+      }
       break;
     default:
       AppendHex(line, app.subspan(1));
@@ -316,13 +236,13 @@ void SimDevice::Receive(std::span<const uint8_t> p) {
 }
 
 void SimDevice::OnControlMessage(std::span<const uint8_t> message) {
-  if (message.size() < 6 || message[0] != 0x40 || message[1] != 0x40) return;
-  switch (Be16(message, 4)) {
-    case kMsgStartIdentification:
+  if (!msg::HasStart(message)) return;
+  switch (msg::IdOf(message)) {
+    case msg::kStartIdentification:
       SendIdentification();
       break;
-    case kMsgIdentificationAccepted:
-    case kMsgStartSession:
+    case msg::kIdentificationAccepted:
+    case msg::kStartSession:
       SendBareAck();
       break;
     default:
@@ -337,22 +257,24 @@ void SimDevice::SendIdentification() {
                                 &config_.serial_number,
                                 &config_.firmware_version,
                                 &config_.hardware_version};
-  std::vector<uint8_t> message = {
-      0x40, 0x40, 0x00, 0x00, kMsgIdentification >> 8, kMsgIdentification & 0xFF};
-  uint16_t id = 0;
+  static_assert(msg::kName == 0 && msg::kHardwareVersion == 5, "texts are in parameter order");
+  std::vector<uint8_t> message(msg::kHeaderLength);
+  message[msg::kStart] = msg::kStartByte;
+  message[msg::kStart + 1] = msg::kStartByte;
+  WriteBe16(message, msg::kId, msg::kIdentification);
+  uint16_t id = msg::kName;
   for (const std::string* text : texts) {
     const size_t n = std::min(text->size(), kMaxIdentificationText);
-    const size_t plen = 4 + n + 1;
-    message.push_back(static_cast<uint8_t>(plen >> 8));
-    message.push_back(static_cast<uint8_t>(plen));
-    message.push_back(static_cast<uint8_t>(id >> 8));
-    message.push_back(static_cast<uint8_t>(id));
+    const size_t at = message.size();
+    message.resize(at + msg::param::kHeaderLength);
+    WriteBe16(message, at + msg::param::kLength,
+              static_cast<uint16_t>(msg::param::kHeaderLength + n + 1));
+    WriteBe16(message, at + msg::param::kId, id);
     message.insert(message.end(), text->begin(), text->begin() + static_cast<ptrdiff_t>(n));
     message.push_back(0);
     ++id;
   }
-  message[2] = static_cast<uint8_t>(message.size() >> 8);
-  message[3] = static_cast<uint8_t>(message.size());
+  WriteBe16(message, msg::kLength, static_cast<uint16_t>(message.size()));
   Answer(kControlAck, kSessionControl, message);
 }
 
@@ -363,21 +285,22 @@ bool SimDevice::ExtendedAdvanced() const {
 }
 
 void SimDevice::OnApplication(std::span<const uint8_t> app) {
-  switch (app[0]) {
+  switch (app[kOpcode]) {
     case kOpGetCpSerial: {
-      std::array<uint8_t, 31> reply{kReplyCpSerial};
-      const size_t n = std::min(config_.cp_serial.size(), reply.size() - 1);
-      std::copy_n(config_.cp_serial.begin(), n, reply.begin() + 1);
+      std::array<uint8_t, cpserial::kText + cpserial::kMaxText> reply{kReplyCpSerial};
+      const size_t n = std::min(config_.cp_serial.size(), cpserial::kMaxText);
+      std::copy_n(config_.cp_serial.begin(), n, reply.begin() + cpserial::kText);
       AnswerApp(reply);
       return;
     }
     case kOpGetParaName: {
-      std::array<uint8_t, 10 + 10 * 6> reply{kReplyPresetNames};
-      for (size_t i = 0; i < 6; ++i) {
+      std::array<uint8_t, presetnames::kSize> reply{kReplyPresetNames};
+      for (size_t i = 0; i < kPresetSlotCount; ++i) {
         const std::string& name = config_.preset_names[i];
-        const size_t n = std::min(name.size(), kPresetNameMax);
-        reply[1 + i] = static_cast<uint8_t>(n);
-        std::copy_n(name.begin(), n, reply.begin() + 10 + 10 * static_cast<ptrdiff_t>(i));
+        const size_t n = std::min(name.size(), kPresetNameBytes);
+        reply[presetnames::kLengths + i] = static_cast<uint8_t>(n);
+        std::copy_n(name.begin(), n,
+                    reply.begin() + static_cast<ptrdiff_t>(presetnames::NameAt(i)));
       }
       AnswerApp(reply);
       return;
@@ -386,9 +309,9 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
       if (!config_.silent) SendParams();  // the same report the device also sends on its own
       return;
     case kOpSetPara:
-      if (app.size() >= 1 + protocol::kSettingLength) {
+      if (app.size() >= setpara::kSize) {
         protocol::SettingRecord r{};
-        std::copy_n(app.begin() + 1, r.size(), r.begin());
+        std::copy_n(app.begin() + setpara::kRecord, r.size(), r.begin());
         if (protocol::ValidateSetting(r) == 0) config_.setting = r;
       }
       break;
@@ -396,44 +319,48 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
       // Older firmware takes only the first 20 bytes; the last three stay as they were.
       const size_t n =
           ExtendedAdvanced() ? protocol::kAdvancedLength : protocol::kAdvancedLegacyLength;
-      if (app.size() >= 1 + n) {
+      if (app.size() >= setadvanced::kRecord + n) {
         protocol::AdvancedRecord r = config_.advanced;
-        std::copy_n(app.begin() + 1, n, r.begin());
+        std::copy_n(app.begin() + setadvanced::kRecord, n, r.begin());
         if (protocol::ValidateAdvanced(r, ExtendedAdvanced()) == 0) config_.advanced = r;
       }
       break;
     }
     case kOpSetTexiao:
-      if (app.size() >= 1 + protocol::kTexiaoLength) {
+      if (app.size() >= settexiao::kSize) {
         protocol::TexiaoRecord r{};
-        std::copy_n(app.begin() + 1, r.size(), r.begin());
+        std::copy_n(app.begin() + settexiao::kRecord, r.size(), r.begin());
         if (protocol::ValidateTexiao(r) == 0) config_.texiao = r;
       }
       break;
     case kOpTryListen:
-      if (app.size() >= 2 && app[1] >= 1 && app[1] <= 36) try_listen_ = app[1];
+      if (app.size() >= trylisten::kSize && app[trylisten::kEffect] >= 1 &&
+          app[trylisten::kEffect] <= 36) {
+        try_listen_ = app[trylisten::kEffect];
+      }
       break;
     case kOpSetMix:
     case kOpSetCharge:
-      if (app.size() >= 3) {
-        uint8_t& target = app[0] == kOpSetMix ? mix_ : charge_;
-        if (app[1] == 0x01 && app[2] == 0xFF) target = 1;
-        if (app[1] == 0x00 && app[2] == 0x00) target = 0;
+      if (app.size() >= onoff::kSize) {
+        uint8_t& target = app[kOpcode] == kOpSetMix ? mix_ : charge_;
+        const auto flag = app.subspan(onoff::kFlag, 2);
+        if (std::ranges::equal(flag, onoff::kOn)) target = 1;
+        if (std::ranges::equal(flag, onoff::kOff)) target = 0;
       }
       break;
     case kOpSetRepPara: {
-      // Slot, record length 0x12, name length n, the Setting record, the n name bytes.
-      if (app.size() < 4) break;
-      const size_t slot = app[1];
-      const size_t n = app[3];
-      if (slot >= 6 || app[2] != protocol::kSettingLength || n > kPresetNameMax ||
-          app.size() < 4 + protocol::kSettingLength + n) {
+      // The record length is the command's constant field.
+      if (app.size() < setreppara::kRecord) break;
+      const size_t slot = app[setreppara::kSlot];
+      const size_t n = app[setreppara::kNameLength];
+      if (slot >= kPresetSlotCount || app[setreppara::kRecordLength] != kSettingBytes ||
+          n > kPresetNameBytes || app.size() < setreppara::kName + n) {
         break;
       }
       protocol::SettingRecord r{};
-      std::copy_n(app.begin() + 4, r.size(), r.begin());
+      std::copy_n(app.begin() + setreppara::kRecord, r.size(), r.begin());
       if (protocol::ValidateSetting(r) == 0) preset_records_[slot] = r;
-      const auto name = app.subspan(4 + protocol::kSettingLength, n);
+      const auto name = app.subspan(setreppara::kName, n);
       config_.preset_names[slot].assign(name.begin(), name.end());
       break;
     }
@@ -454,7 +381,7 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
 }
 
 void SimDevice::OnFirmware(std::span<const uint8_t> app) {
-  switch (app[0]) {
+  switch (app[kOpcode]) {
     case kOpUnlockRequest:
       // A request re-sent with the same sequence number (its challenge was lost on the way)
       // gets the same challenge, so that an answer to either one is right.
@@ -464,17 +391,17 @@ void SimDevice::OnFirmware(std::span<const uint8_t> app) {
         challenge_seq_ = last_host_seq_;
       }
       {
-        std::array<uint8_t, 13> reply{kReplyChallenge};
-        std::copy(challenge_.begin(), challenge_.end(), reply.begin() + 1);
+        std::array<uint8_t, challenge::kSize> reply{kReplyChallenge};
+        std::copy(challenge_.begin(), challenge_.end(), reply.begin() + challenge::kChallenge);
         AnswerApp(reply);
       }
       return;
     case kOpUnlockAnswer: {
       const auto key = SerialKey(config_.serial_number);
       bool right = false;
-      if (have_challenge_ && app.size() >= 33) {
+      if (have_challenge_ && app.size() >= unlockanswer::kSize) {
         const auto expected = protocol::UnlockAnswer(key, challenge_);
-        right = std::equal(expected.begin(), expected.end(), app.begin() + 1);
+        right = std::equal(expected.begin(), expected.end(), app.begin() + unlockanswer::kAnswer);
       }
       if (right) {
         if (config_.unlock_result == 1) unlocked_ = true;
@@ -487,7 +414,9 @@ void SimDevice::OnFirmware(std::span<const uint8_t> app) {
     case kOpSelectArea: {
       // Area a travels as a + 1 and ~a; bytes that do not agree name no area.
       const bool consistent =
-          app.size() >= 3 && app[1] == static_cast<uint8_t>(static_cast<uint8_t>(~app[2]) + 1);
+          app.size() >= selectarea::kSize &&
+          app[selectarea::kAreaPlusOne] ==
+              static_cast<uint8_t>(static_cast<uint8_t>(~app[selectarea::kAreaComplement]) + 1);
       AnswerApp({kReplySelect, consistent ? config_.select_result : kResultWrongAnswer});
       return;
     }
@@ -496,18 +425,18 @@ void SimDevice::OnFirmware(std::span<const uint8_t> app) {
         AnswerApp({kReplyUnlockWanted});
         return;
       }
-      if (app.size() < 9) {
+      if (app.size() < updatestart::kSize) {
         AnswerApp({kReplyStart, kResultBadLength});
         return;
       }
-      const uint32_t length = link::ReadLe32(app.subspan(1));
+      const uint32_t length = ReadLe32(app, updatestart::kLength);
       if (length == 0 || length > kUpdateAreaSize) {
         AnswerApp({kReplyStart, kResultBadLength});
         return;
       }
       if (config_.start_result == 1) {
         announced_length_ = length;
-        announced_checksum_ = link::ReadLe32(app.subspan(5));
+        announced_checksum_ = ReadLe32(app, updatestart::kChecksum);
         image_.clear();
         written_.assign(length, false);
         written_count_ = 0;
@@ -553,24 +482,25 @@ void SimDevice::OnData(std::span<const uint8_t> app) {
   ++blocks_received_;
   uint32_t offset = 0;
   size_t n = 0;
-  uint8_t status = kDataStatusTaken;
-  if (app.size() < 6) {
+  uint8_t status = dataack::kTaken;
+  if (app.size() < updatedata::kData) {
     status = kDataStatusOutside;
   } else {
-    offset = link::ReadLe32(app.subspan(1));
-    n = app[5];
-    if (app.size() < 6 + n || offset > announced_length_ || n > announced_length_ - offset) {
+    offset = ReadLe32(app, updatedata::kOffset);
+    n = app[updatedata::kCount];
+    if (app.size() < updatedata::kData + n || offset > announced_length_ ||
+        n > announced_length_ - offset) {
       status = kDataStatusOutside;
     } else if (config_.data_other_status != 0) {
       status = static_cast<uint8_t>(config_.data_other_status);
     } else if (config_.data_status2_every > 0 &&
                blocks_received_ % config_.data_status2_every == 0) {
-      status = kDataStatusResend;
+      status = dataack::kResend;
     }
   }
 
   size_t taken = 0;
-  if (status == kDataStatusTaken) {
+  if (status == dataack::kTaken) {
     // The device takes the block less the configured shortfall; the host goes on from where
     // the device says it stopped, so the rest comes again in the next block. A block no longer
     // than the shortfall is taken whole, or the last bytes of an image could never be written.
@@ -578,7 +508,7 @@ void SimDevice::OnData(std::span<const uint8_t> app) {
     taken = n > shortfall ? n - shortfall : n;
     const size_t end = offset + taken;
     if (image_.size() < end) image_.resize(end, 0);
-    std::copy_n(app.begin() + 6, taken, image_.begin() + offset);
+    std::copy_n(app.begin() + updatedata::kData, taken, image_.begin() + offset);
     for (size_t i = offset; i < end; ++i) {
       if (!written_[i]) {
         written_[i] = true;
@@ -588,9 +518,10 @@ void SimDevice::OnData(std::span<const uint8_t> app) {
   }
   if (config_.data_silent) return;
 
-  std::array<uint8_t, 7> reply{kReplyData, status};
-  link::WriteLe32(&reply[2], offset);
-  reply[6] = static_cast<uint8_t>(taken);
+  std::array<uint8_t, dataack::kSize> reply{kReplyData};
+  reply[dataack::kStatus] = status;
+  WriteLe32(reply, dataack::kOffset, offset);
+  reply[dataack::kCount] = static_cast<uint8_t>(taken);
   AnswerApp(reply);
 }
 
@@ -605,9 +536,15 @@ void SimDevice::AnswerApp(std::initializer_list<uint8_t> app) {
 }
 
 void SimDevice::AnswerApp(std::span<const uint8_t> app) {
-  std::vector<uint8_t> payload = {0x00, 0x01};
+  if (config_.silent) return;
+  SendApp(app);
+}
+
+void SimDevice::SendApp(std::span<const uint8_t> app) {
+  // The device's replies carry the same session identifier as the host's packets.
+  std::vector<uint8_t> payload(kHostAccessorySessionId.begin(), kHostAccessorySessionId.end());
   payload.insert(payload.end(), app.begin(), app.end());
-  Answer(kControlAck, kSessionAccessory, payload);
+  Send(kControlAck, kSessionAccessory, payload);
 }
 
 void SimDevice::Answer(uint8_t control, uint8_t session, std::span<const uint8_t> payload) {
@@ -696,27 +633,25 @@ void SimDevice::SendDetect() {
 }
 
 void SimDevice::SendBattery() {
-  const std::array<uint8_t, 5> payload = {0x00, 0x01, kReplyBattery,
-                                          static_cast<uint8_t>(config_.battery & 0xFF),
-                                          static_cast<uint8_t>(config_.battery >> 8)};
-  Send(kControlAck, kSessionAccessory, payload);
+  std::array<uint8_t, battery::kSize> reply{kReplyBattery};
+  WriteLe16(reply, battery::kValue, config_.battery);
+  SendApp(reply);
 }
 
 void SimDevice::SendParams() {
   const bool extended = ExtendedAdvanced();
   const size_t advanced_length =
       extended ? protocol::kAdvancedLength : protocol::kAdvancedLegacyLength;
-  std::vector<uint8_t> payload = {0x00,
-                                  0x01,
-                                  kReplyParams,
-                                  static_cast<uint8_t>(protocol::kSettingLength),
-                                  static_cast<uint8_t>(advanced_length),
-                                  static_cast<uint8_t>(protocol::kTexiaoLength)};
-  payload.insert(payload.end(), config_.setting.begin(), config_.setting.end());
-  payload.insert(payload.end(), config_.advanced.begin(),
-                 config_.advanced.begin() + static_cast<ptrdiff_t>(advanced_length));
-  payload.insert(payload.end(), config_.texiao.begin(), config_.texiao.end());
-  Send(kControlAck, kSessionAccessory, payload);
+  std::vector<uint8_t> reply(params::SizeFor(advanced_length));
+  reply[kOpcode] = kReplyParams;
+  reply[params::kSettingLength] = static_cast<uint8_t>(kSettingBytes);
+  reply[params::kAdvancedLength] = static_cast<uint8_t>(advanced_length);
+  reply[params::kTexiaoLength] = static_cast<uint8_t>(kTexiaoBytes);
+  auto at =
+      std::copy(config_.setting.begin(), config_.setting.end(), reply.begin() + params::kSetting);
+  at = std::copy_n(config_.advanced.begin(), advanced_length, at);
+  std::copy(config_.texiao.begin(), config_.texiao.end(), at);
+  SendApp(reply);
 }
 
 // --- time ---

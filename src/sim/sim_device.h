@@ -141,6 +141,8 @@ class SimDevice {
   void Answer(uint8_t control, uint8_t session, std::span<const uint8_t> payload);
   void AnswerApp(std::initializer_list<uint8_t> app);
   void AnswerApp(std::span<const uint8_t> app);
+  // An application payload in an accessory packet, also from a silent device.
+  void SendApp(std::span<const uint8_t> app);
   void Queue(std::span<const uint8_t> bytes, bool repeat);
   bool Chance(double probability);
   void Log(std::string_view line);

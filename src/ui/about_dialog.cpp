@@ -3,14 +3,16 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "model/control_ids.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 
 namespace qz3::ui {
 
 CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QString::fromUtf8(kAboutCaption));
+  setWindowTitle(Shown("qz3::ui", kAboutCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
@@ -20,16 +22,16 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
     icon->setPixmap(PanelIcon().pixmap(icon->size()));
   }
   const std::pair<int, const QString*> values[] = {
-      {1052, &texts.name},
-      {1053, &texts.model},
-      {1054, &texts.firmwareVersion},
-      {1055, &texts.hardwareVersion},
-      {1056, &texts.serialNumber},
+      {ctl::about::kName, &texts.name},
+      {ctl::about::kModel, &texts.model},
+      {ctl::about::kFirmwareVersion, &texts.firmwareVersion},
+      {ctl::about::kHardwareVersion, &texts.hardwareVersion},
+      {ctl::about::kSerialNumber, &texts.serialNumber},
   };
   for (const auto& [id, text] : values) {
     static_cast<QLabel*>(built.controls.value(id))->setText(*text);
   }
-  connect(static_cast<QPushButton*>(built.controls.value(1)), &QPushButton::clicked, this,
+  connect(static_cast<QPushButton*>(built.controls.value(ctl::kOk)), &QPushButton::clicked, this,
           &QDialog::accept);
 }
 

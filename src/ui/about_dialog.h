@@ -21,8 +21,8 @@ class CAboutDlg final : public QDialog {
  public:
   explicit CAboutDlg(const AboutTexts& texts, QWidget* parent = nullptr);
 
-  // The value label of the given id (1052 name, 1053 model, 1054 firmware, 1055 hardware,
-  // 1056 serial number).
+  // The value label of the given id (ctl::about: name, model, firmware and hardware version,
+  // serial number).
   QString ValueText(int id) const;
 };
 

@@ -23,6 +23,8 @@
 #include <cmath>
 #include <vector>
 
+#include "ui/panel_language.h"
+
 namespace qz3::ui {
 namespace {
 
@@ -221,7 +223,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   int group_start = -1;  // the radio group the next radio button joins
 
   for (const ControlDef& d : controls) {
-    const QString text = QString::fromUtf8(d.text);
+    // The template is written in Chinese; the panel shows it in its own language.
+    const QString text = Shown("qz3::ui", d.text);
     QRect r = du.Rect(d.x, d.y, d.w, d.h);
     QWidget* w = nullptr;
     switch (d.kind) {

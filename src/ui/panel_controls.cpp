@@ -1,5 +1,5 @@
-// The controls' bound variables, the refresh of the slider groups, the enable rules and the
-// user's clicks.
+// The widgets and the model: each widget shows the model's value, and each change the user makes
+// goes to the model.
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -7,25 +7,22 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
 
+#include "presets/pads.h"
+#include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
 namespace {
 
-namespace set = protocol::setting;
-namespace adv = protocol::advanced;
-
-// Check boxes bound to a variable: the record switches, stereo mix 1020 and charging 1052.
-constexpr int kBoundCheckBoxes[] = {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094};
-constexpr int kKeyLabel = 1048;
-constexpr int kEqualiserSliders[] = {1004, 1005, 1006, 1007, 1008, 1009, 1010};
-constexpr int kDuckingSliders[] = {1053, 1055, 1057};
-// Index 73 and above of the effect list are the user's presets, which may be deleted.
-constexpr int kFirstUserPreset = 73;
+using model::BoundCheckBoxes;
+using model::SliderRule;
+using model::SliderRules;
 
 // A check box holds 0 or 1; any other value shows it half-checked and reads back as 2.
 int CheckValue(const QCheckBox* box) {
@@ -64,10 +61,6 @@ void SetRadioIndex(QButtonGroup* group, int index) {
   group->setExclusive(true);
 }
 
-uint8_t Low8(int v) {
-  return static_cast<uint8_t>(v & 0xFF);
-}
-
 }  // namespace
 
 QLabel* Cr8panelDlg::label(int id) const {
@@ -78,18 +71,14 @@ QSlider* Cr8panelDlg::slider(int id) const {
   return as<QSlider>(id);
 }
 
-bool Cr8panelDlg::NewerLive() {
-  return runtime_.engine().FirmwareNewerThan(kLiveVolumeFirmware);
-}
-
 void Cr8panelDlg::WireControls() {
   for (const SliderRule& rule : SliderRules()) {
-    connect(slider(rule.slider), &QSlider::valueChanged, this, [this, group = rule.group] {
-      // Positions set by a load are picked up by the refresh that follows it.
-      if (!updating_) RefreshGroup(group);
-    });
+    // Only the user's moves arrive here: the window's own changes are made with the slider's
+    // signals blocked.
+    connect(slider(rule.slider), &QSlider::valueChanged, this,
+            [this, id = rule.slider](int position) { model_.MoveSlider(id, position); });
   }
-  for (const int id : kBoundCheckBoxes) {
+  for (const int id : BoundCheckBoxes()) {
     connect(as<QAbstractButton>(id), &QAbstractButton::clicked, this,
             [this, id] { OnSwitchClicked(id); });
   }
@@ -98,254 +87,79 @@ void Cr8panelDlg::WireControls() {
     connect(as<QAbstractButton>(id), &QAbstractButton::clicked, this,
             [this, id] { OnSwitchClicked(id); });
   }
-  connect(as<QPushButton>(1078), &QPushButton::clicked, this, &Cr8panelDlg::OnDefaults);
+  connect(as<QPushButton>(ctl::kDefaults), &QPushButton::clicked, this,
+          [this] { model_.RestoreDefaults(); });
   WirePresetControls();
   WirePads();
 }
 
 void Cr8panelDlg::SetSliderRanges() {
-  updating_ = true;
   for (const SliderRule& rule : SliderRules()) {
     QSlider* s = slider(rule.slider);
-    const int max = SliderMax(rule, false);
-    s->setRange(rule.min, max);
-    s->setPageStep(std::max(1, (max - rule.min) / 5));
+    const QSignalBlocker blocker(s);
+    const int min = model_.SliderMin(rule.slider);
+    const int max = model_.SliderMax(rule.slider);
+    s->setRange(min, max);
+    s->setPageStep(std::max(1, (max - min) / 5));
   }
-  updating_ = false;
 }
 
-void Cr8panelDlg::SaveControls() {
-  for (const int id : kBoundCheckBoxes) var(id) = CheckValue(as<QCheckBox>(id));
-  for (auto it = radio_groups_.cbegin(); it != radio_groups_.cend(); ++it) {
-    var(it.key()) = RadioIndex(it.value());
-  }
-  for (const SliderRule& rule : SliderRules()) {
-    var(rule.slider) = slider(rule.slider)->value();
-    if (rule.label != kKeyLabel) var(rule.label) = label(rule.label)->text().toInt();
-  }
-  key_text_ = label(kKeyLabel)->text();
+void Cr8panelDlg::OnPanelChanged(unsigned changes) {
+  ShowModel(changes);
 }
 
-void Cr8panelDlg::UpdateControls() {
-  updating_ = true;
-  for (const int id : kBoundCheckBoxes) SetCheckValue(as<QCheckBox>(id), var(id));
-  for (auto it = radio_groups_.cbegin(); it != radio_groups_.cend(); ++it) {
-    SetRadioIndex(it.value(), var(it.key()));
-  }
-  for (const SliderRule& rule : SliderRules()) {
-    // The slider keeps its position inside its range: a value beyond it shows at the end.
-    slider(rule.slider)->setValue(var(rule.slider));
-    if (rule.label != kKeyLabel) label(rule.label)->setText(QString::number(var(rule.label)));
-  }
-  label(kKeyLabel)->setText(key_text_);
-  updating_ = false;
-}
-
-void Cr8panelDlg::LoadControls() {
-  UpdateControls();
-  ScheduleRefresh();
-}
-
-void Cr8panelDlg::ScheduleRefresh() {
+void Cr8panelDlg::OnRefreshWanted() {
   // Like the sliders' repaint after a load, the refresh comes once the current event is done,
   // and several loads in one event are refreshed once.
-  if (refresh_pending_) return;
-  refresh_pending_ = true;
   QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refresh_pending_ = false;
-        RefreshAllGroups();
-      },
-      Qt::QueuedConnection);
+      this, [this] { model_.Refresh(); }, Qt::QueuedConnection);
 }
 
-void Cr8panelDlg::RefreshAllGroups() {
-  for (const SliderGroup group : kSliderGroups) RefreshGroup(group);
-}
-
-void Cr8panelDlg::SetLabelFromValue(const SliderRule& rule, int v) {
-  if (rule.label_kind == LabelKind::kNoteName) {
-    key_text_ = QString::fromLatin1(NoteName(v));
-  } else {
-    var(rule.label) = v + rule.label_offset;
-  }
-}
-
-void Cr8panelDlg::RefreshGroup(SliderGroup group) {
-  SaveControls();
-  const bool newer = NewerLive();
-  for (const SliderRule& rule : SliderRules()) {
-    if (rule.group == group) SetLabelFromValue(rule, ValueAt(rule, var(rule.slider), newer));
-  }
-  if (group == SliderGroup::kDucking) ApplyDuckingRule();
-  UpdateControls();
-
-  // The group's values go into the control-side record, which is offered if it changed.
-  RecordKind record = RecordKind::kSetting;
-  for (const SliderRule& rule : SliderRules()) {
-    if (rule.group != group) continue;
-    const uint8_t v = Low8(ValueAt(rule, var(rule.slider), newer));
-    record = rule.record;
-    switch (rule.record) {
-      case RecordKind::kSetting:
-        control_setting_[rule.field] = v;
-        break;
-      case RecordKind::kAdvanced:
-        control_advanced_[rule.field] = v;
-        break;
-      case RecordKind::kTexiao:
-        control_texiao_[rule.field] = v;
-        break;
+void Cr8panelDlg::ShowModel(unsigned changes) {
+  if (changes & model::kChangedValues) {
+    for (const int id : BoundCheckBoxes()) SetCheckValue(as<QCheckBox>(id), model_.CheckValue(id));
+    for (auto it = radio_groups_.cbegin(); it != radio_groups_.cend(); ++it) {
+      SetRadioIndex(it.value(), model_.RadioIndex(it.key()));
+    }
+    for (const SliderRule& rule : SliderRules()) {
+      QSlider* s = slider(rule.slider);
+      const QSignalBlocker blocker(s);
+      s->setRange(model_.SliderMin(rule.slider), model_.SliderMax(rule.slider));
+      s->setValue(model_.Position(rule.slider));
+      label(rule.label)->setText(QString::fromStdString(model_.LabelText(rule.label)));
     }
   }
-  switch (record) {
-    case RecordKind::kSetting:
-      ControlToSetting();
-      break;
-    case RecordKind::kAdvanced:
-      ControlToAdvanced();
-      break;
-    case RecordKind::kTexiao:
-      ControlToTexiao();
-      break;
+  if (changes & model::kChangedEnabled) {
+    for (const int id : model::DeviceControls()) control(id)->setEnabled(model_.Enabled(id));
+  }
+  if (changes & model::kChangedCaptions) {
+    const std::string_view caption = model_.AccompanyCaption();
+    as<QAbstractButton>(ctl::kAccompany)->setText(Shown("qz3::model", caption));
+    ShowPadCaptions();
   }
 }
 
-void Cr8panelDlg::SetEnabled(std::initializer_list<int> ids, bool enabled) {
-  for (const int id : ids) control(id)->setEnabled(enabled);
-}
-
-void Cr8panelDlg::ApplyEqualiserRule() {
-  for (const int id : kEqualiserSliders) control(id)->setEnabled(var(1027) != 0);
-}
-
-void Cr8panelDlg::ApplyVoiceEffectRule() {
-  switch (var(1061)) {
-    case 0:
-      SetEnabled({1025, 1026, 1029}, false);
-      break;
-    case 1:
-      SetEnabled({1025, 1026}, true);
-      SetEnabled({1029}, false);
-      break;
-    case 2:
-      SetEnabled({1025, 1026}, false);
-      SetEnabled({1029}, true);
-      break;
-    default:
-      break;
+void Cr8panelDlg::ShowPadCaptions() {
+  for (const presets::PadButton& pad : presets::kPadButtons) {
+    const std::string_view clip = presets::ClipCaption(model_.ShownPadClip(pad.slot));
+    as<QAbstractButton>(pad.control_id)->setText(QString::fromStdString(text::GbkToUtf8(clip)));
   }
-}
-
-void Cr8panelDlg::ApplyDuckingRule() {
-  for (const int id : kDuckingSliders) control(id)->setEnabled(var(1019) != 0);
-}
-
-void Cr8panelDlg::ApplyPowerOffRule() {
-  control(1022)->setEnabled(var(1021) != 0);
-}
-
-void Cr8panelDlg::SetAccompanyCaption() {
-  as<QAbstractButton>(1086)->setText(QString::fromUtf8(var(1086) ? "港标" : "国标"));
 }
 
 void Cr8panelDlg::DisableDeviceControls() {
-  for (const int id : DeviceControls()) control(id)->setEnabled(false);
+  model_.DisableDeviceControls();
 }
 
 void Cr8panelDlg::EnableDeviceControls() {
-  for (const int id : DeviceControls()) control(id)->setEnabled(true);
-  const int selection = ListSelection(*as<QComboBox>(1064));
-  TraceF("%d\n", selection);
-  control(1065)->setEnabled(selection >= kFirstUserPreset);
-  SetEnabled({1094, 1095, 1096}, runtime_.engine().FirmwareNewerThan(kNoiseReductionFirmware));
+  model_.EnableDeviceControls(ListSelection(*as<QComboBox>(ctl::kEffectList)));
 }
 
 void Cr8panelDlg::OnSwitchClicked(int id) {
-  SaveControls();
-  switch (id) {
-    case 1019:
-      control_advanced_[adv::dodgeSwitch] = Low8(var(1019));
-      ApplyDuckingRule();
-      ControlToAdvanced();
-      break;
-    case 1020:
-      runtime_.engine().SetMixSwitch(var(1020));
-      break;
-    case 1021:
-      control_advanced_[adv::auto_poweroff] = Low8(var(1021));
-      ApplyPowerOffRule();
-      ControlToAdvanced();
-      break;
-    case 1023:
-      control_advanced_[adv::promptSwitch] = Low8(var(1023));
-      ControlToAdvanced();
-      break;
-    case 1027:
-      control_setting_[set::eqSwitch] = Low8(var(1027));
-      ApplyEqualiserRule();
-      ControlToSetting();
-      break;
-    case 1052:
-      runtime_.engine().SetChargeSwitch(var(1052));
-      break;
-    case 1059:
-    case 1060:
-      control_advanced_[adv::accompany] = Low8(var(1059));
-      ControlToAdvanced();
-      break;
-    case 1061:
-    case 1062:
-    case 1063:
-      control_setting_[set::effectSwitch] = Low8(var(1061));
-      ApplyVoiceEffectRule();
-      ControlToSetting();
-      break;
-    case 1077:
-      control_advanced_[adv::erfan] = Low8(var(1077));
-      ControlToAdvanced();
-      break;
-    case 1079:
-    case 1080:
-    case 1081:
-      control_advanced_[adv::micSwitch] = Low8(var(1079));
-      ControlToAdvanced();
-      break;
-    case 1086:
-      control_advanced_[adv::accompany] = Low8(var(1086));
-      SetAccompanyCaption();
-      ControlToAdvanced();
-      break;
-    case 1094:
-      control_advanced_[adv::denoise_switch] = Low8(var(1094));
-      TraceF("denoise_switch(%d)\n", var(1094));
-      SetEnabled({1095, 1096}, var(1094) != 0);
-      ControlToAdvanced();
-      break;
-    default:
-      break;
-  }
-}
-
-void Cr8panelDlg::OnDefaults() {
-  // Flat equaliser, and all four volumes three steps below the top.
-  for (size_t i = 0; i < set::kEqBands; ++i) {
-    var(1004 + static_cast<int>(i)) = 24;
-    var(1037 + static_cast<int>(i)) = 0;
-  }
-  for (int i = 0; i < 4; ++i) {
-    var(1000 + i) = 3;
-    var(1033 + i) = 13;
-  }
-  if (NewerLive()) var(1036) = 21;
-  LoadControls();
-  for (size_t i = 0; i < set::kEqBands; ++i) control_setting_[set::eqGain + i] = 24;
-  for (int i = 0; i < 4; ++i) {
-    control_advanced_[adv::monitorVol + static_cast<size_t>(i)] = Low8(var(1033 + i));
-  }
-  // The Advanced bytes go out with the refresh of the volume group that follows the load.
-  ControlToSetting();
+  // The clicked widget's new state: a check box's value, or its radio group's index.
+  const auto group = radio_group_of_.constFind(id);
+  const int value = group != radio_group_of_.cend() ? RadioIndex(radio_groups_.value(*group))
+                                                    : CheckValue(as<QCheckBox>(id));
+  model_.ClickSwitch(id, value);
 }
 
 }  // namespace qz3::ui

@@ -10,7 +10,19 @@ namespace {
 constexpr const char* kPanelCatalogue = "qz3-panel";
 constexpr const char* kQtCatalogue = "qtbase";
 
+// Whether the panel installed last speaks Chinese.
+bool g_chinese = true;
+
 }  // namespace
+
+QString Shown(const char* context, std::string_view utf8) {
+  const QByteArray source(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  return QCoreApplication::translate(context, source.constData());
+}
+
+bool PanelLanguage::ChineseNow() {
+  return g_chinese;
+}
 
 QString PanelTranslationsDir() {
   return QDir(QCoreApplication::applicationDirPath())
@@ -40,9 +52,11 @@ PanelLanguage::PanelLanguage(const QLocale& locale) {
                          QLatin1String(kQtCatalogue), QStringLiteral("_"), qt_dir);
   }
   if (qt_loaded) qt_installed_ = QCoreApplication::installTranslator(&qt_);
+  g_chinese = chinese_;
 }
 
 PanelLanguage::~PanelLanguage() {
+  g_chinese = true;
   if (qt_installed_) QCoreApplication::removeTranslator(&qt_);
   if (panel_installed_) QCoreApplication::removeTranslator(&panel_);
 }

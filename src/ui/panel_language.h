@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 #include <QTranslator>
+#include <string_view>
 
 namespace qz3::ui {
 
@@ -13,6 +14,11 @@ namespace qz3::ui {
 // ../share/qz3-panel/translations, which is where they are installed and where the build tree
 // puts them.
 QString PanelTranslationsDir();
+
+// A text of the panel's core, marked there with QZ3_TR, as the window shows it: its
+// translation under `context`, the namespace that marked it ("qz3::presets"), or the text itself
+// where there is none.
+QString Shown(const char* context, std::string_view utf8);
 
 // Installs the translators for `locale` into the application for as long as it lives. A
 // Chinese locale gets the panel as it is written; any other locale gets the panel's translation
@@ -27,6 +33,8 @@ class PanelLanguage {
 
   // Whether the panel speaks Chinese, the language it is written in.
   bool chinese() const { return chinese_; }
+  // Whether the panel installed last, and still installed, speaks Chinese; true without one.
+  static bool ChineseNow();
 
  private:
   QTranslator panel_;

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "model/trace_line.h"
 #include "presets/module_file_path.h"
 #include "presets/preset_file.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/preset_dialogs.h"
 #include "ui/prompter.h"
@@ -24,18 +26,17 @@
 namespace qz3::ui {
 namespace {
 
-namespace adv = protocol::advanced;
-
-constexpr int kEffectList = 1064;
-constexpr int kSaveButton = 1030;
-constexpr int kDeleteButton = 1065;
-constexpr int kApplyButton = 1066;
-constexpr int kFirstUserPreset = static_cast<int>(presets::kBuiltinCount);
+using ctl::kApplyPreset;
+using ctl::kDeletePreset;
+using ctl::kEffectList;
+using ctl::kSavePreset;
+using model::kFirstUserPreset;
 // Each list item keeps the GBK bytes of its name here; the text shown is their UTF-8 form.
 constexpr int kNameBytesRole = Qt::UserRole;
 
+// A text of the preset store, in the panel's language.
 QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return Shown("qz3::presets", text);
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {
@@ -49,11 +50,11 @@ void Cr8panelDlg::WirePresetControls() {
   // from the window's own changes of the selection.
   connect(as<QComboBox>(kEffectList), &QComboBox::activated, this,
           &Cr8panelDlg::OnEffectListSelection);
-  connect(as<QPushButton>(kSaveButton), &QPushButton::clicked, this, &Cr8panelDlg::SavePreset);
-  connect(as<QPushButton>(kDeleteButton), &QPushButton::clicked, this, &Cr8panelDlg::DeletePreset);
-  connect(as<QPushButton>(kApplyButton), &QPushButton::clicked, this, &Cr8panelDlg::ApplyPreset);
-  for (size_t slot = 0; slot < kQuickPresetButtons.size(); ++slot) {
-    connect(as<QPushButton>(kQuickPresetButtons[slot]), &QPushButton::clicked, this,
+  connect(as<QPushButton>(kSavePreset), &QPushButton::clicked, this, &Cr8panelDlg::SavePreset);
+  connect(as<QPushButton>(kDeletePreset), &QPushButton::clicked, this, &Cr8panelDlg::DeletePreset);
+  connect(as<QPushButton>(kApplyPreset), &QPushButton::clicked, this, &Cr8panelDlg::ApplyPreset);
+  for (size_t slot = 0; slot < ctl::kQuickPresetButtons.size(); ++slot) {
+    connect(as<QPushButton>(ctl::kQuickPresetButtons[slot]), &QPushButton::clicked, this,
             [this, slot] { SelectQuickPreset(slot); });
   }
 }
@@ -77,16 +78,16 @@ void Cr8panelDlg::FillEffectList() {
 
 void Cr8panelDlg::OnEffectListSelection() {
   const int selection = ListSelection(*as<QComboBox>(kEffectList));
-  TraceF("%d\n", selection);
-  control(kDeleteButton)->setEnabled(selection >= kFirstUserPreset);
+  model::TraceLine(options_.trace, "%d\n", selection);
+  model_.SelectEffect(selection);
 }
 
 void Cr8panelDlg::WritePresetFile() {
-  TraceF("total(%d)\n", static_cast<int>(preset_table_.count()));
+  model::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
   const presets::SaveResult result =
       presets::SaveParaFile(presets::ModuleFilePath(presets::kParaFileName), preset_table_);
   if (result.ok()) return;
-  if (!result.detail.empty()) TraceF("%s\n", result.detail.c_str());
+  if (!result.detail.empty()) model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
   // The table and the list keep the change just made.
   prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
 }
@@ -100,7 +101,7 @@ void Cr8panelDlg::SavePreset() {
   NameInput dialog(this);
   if (!prompter_->AskName(dialog)) return;
   size_t index = 0;
-  switch (preset_table_.AddUserPreset(control_setting_, dialog.NameBytes(), &index)) {
+  switch (preset_table_.AddUserPreset(model_.control_setting(), dialog.NameBytes(), &index)) {
     case presets::AddResult::kAdded:
       break;
     case presets::AddResult::kBadName:
@@ -118,12 +119,11 @@ void Cr8panelDlg::SavePreset() {
 void Cr8panelDlg::DeletePreset() {
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
-  TraceF("%d\n", selection);
+  model::TraceLine(options_.trace, "%d\n", selection);
   // Built-in presets, and a list without a selection, have nothing to delete.
   if (selection < kFirstUserPreset) return;
-  const QString question = QString::fromUtf8("是否需要删除常用参数： ") +
-                           list->itemText(selection) + QString::fromUtf8(" ？");
-  if (!prompter_->Confirm(this, QString::fromUtf8("提示"), question)) return;
+  const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));
+  if (!prompter_->Confirm(this, tr("提示"), question)) return;
 
   const presets::DeleteOutcome outcome = preset_table_.DeletePreset(static_cast<size_t>(selection));
   if (!outcome.deleted) return;
@@ -131,7 +131,7 @@ void Cr8panelDlg::DeletePreset() {
   list->setCurrentIndex(static_cast<int>(outcome.selection));
   // After the last item went, 删除 waits for the next selection change, whatever the new
   // selection is; otherwise the item now selected is a user preset too and 删除 stays on.
-  if (outcome.removed_last) control(kDeleteButton)->setEnabled(false);
+  if (outcome.removed_last) model_.DisableDelete();
   // With no user preset left this removes para.bin.
   WritePresetFile();
 }
@@ -152,20 +152,11 @@ void Cr8panelDlg::ApplyPreset() {
     case presets::ApplyCheck::kInvalidSettings:
       return;
   }
-  // Both copies, so that the refresh after showing them finds nothing more to send.
-  const protocol::SettingRecord& settings = preset_table_.Find(selection)->settings;
-  sent_setting_ = settings;
-  control_setting_ = settings;
-  SettingToControls();
-  Trace("mfiSetPara\n");
-  runtime_.engine().SendSetting(sent_setting_);
+  model_.ApplyPreset(preset_table_.Find(selection)->settings);
 }
 
 void Cr8panelDlg::SelectQuickPreset(size_t slot) {
-  // The active quick preset's own button finds the copies equal and sends nothing. The effect
-  // controls show the quick preset when the device next reports its parameters.
-  control_advanced_[adv::effectState] = static_cast<uint8_t>(slot);
-  ControlToAdvanced();
+  model_.SelectQuickPreset(slot);
 }
 
 void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
@@ -181,7 +172,7 @@ void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
     return;
   }
   // The caption changes at once; the device's acknowledgement is not waited for.
-  as<QAbstractButton>(kQuickPresetButtons[slot])
+  as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
       ->setText(QString::fromStdString(text::GbkToUtf8(name)));
 }
 
@@ -197,8 +188,8 @@ bool Cr8panelDlg::FilterRightClick(QWidget* target, QEvent* event) {
       // when the button is enabled.
       if (event->type() == QEvent::MouseButtonPress) {
         const QPoint at = mouse->globalPosition().toPoint();
-        for (size_t slot = 0; slot < kQuickPresetButtons.size(); ++slot) {
-          const QWidget* button = control(kQuickPresetButtons[slot]);
+        for (size_t slot = 0; slot < ctl::kQuickPresetButtons.size(); ++slot) {
+          const QWidget* button = control(ctl::kQuickPresetButtons[slot]);
           if (!QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).contains(at)) continue;
           if (button->isEnabled()) OpenQuickPresetReplace(slot);
           break;

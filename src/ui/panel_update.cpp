@@ -12,14 +12,21 @@
 #include <optional>
 #include <string>
 
+#include "text/gbk.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/prompter.h"
 
 namespace qz3::ui {
 namespace {
 
+// A text of the update checks, in the panel's language.
 QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return Shown("qz3::update", text);
+}
+
+QString FromGbk(std::string_view gbk) {
+  return QString::fromStdString(text::GbkToUtf8(gbk));
 }
 
 }  // namespace
@@ -37,8 +44,8 @@ void Cr8panelDlg::ForgetFirmwarePackage() {
 
 void Cr8panelDlg::ShowUpdateButton() {
   const update::UpdateButtonState state = firmware_offer_.button();
-  as<QPushButton>(1074)->setText(Utf8(state.caption));
-  control(1074)->setEnabled(state.enabled);
+  as<QPushButton>(ctl::kUpdateButton)->setText(Utf8(state.caption));
+  control(ctl::kUpdateButton)->setEnabled(state.enabled);
 }
 
 void Cr8panelDlg::StartFirmwareCheck() {
@@ -72,7 +79,15 @@ void Cr8panelDlg::OnUpdateButton() {
       firmware_offer_.ClickPrompt(runtime_.engine().device_info().firmwareVersion);
   if (!prompt) return;
   const uint64_t connection = firmware_offer_.generation();
-  if (!prompter_->Confirm(this, Utf8(update::kUpdatePromptTitle), Utf8(*prompt))) return;
+  // The package's description and versions come as they are; the words around them are the
+  // panel's.
+  const update::FirmwarePackage& package = *firmware_offer_.package();
+  const QString text =
+      tr("改善内容：%1\n当前版本：%2\n新的版本：%3\n更新过程中请保持Orbel连接电脑\n是否需要更新？")
+          .arg(FromGbk(package.description),
+               FromGbk(runtime_.engine().device_info().firmwareVersion),
+               FromGbk(package.newVersion));
+  if (!prompter_->Confirm(this, Utf8(update::kUpdatePromptTitle), text)) return;
   // The device may have gone, or been connected again, while the prompt was open; the package
   // went with its connection.
   if (connection != firmware_offer_.generation() || !firmware_offer_.button().enabled) return;
@@ -80,10 +95,7 @@ void Cr8panelDlg::OnUpdateButton() {
 }
 
 void Cr8panelDlg::BeginFirmwareUpdate() {
-  enabled_before_write_.clear();
-  for (const int id : DeviceControls()) {
-    if (control(id)->isEnabled()) enabled_before_write_.push_back(id);
-  }
+  enabled_before_write_ = model_.EnabledControls();
   DisableDeviceControls();
   // The caption stays; after a confirmed write the button comes back with the next
   // connection's package, after a failed one at once.
@@ -107,7 +119,7 @@ void Cr8panelDlg::WatchFirmwareWrite() {
   write_watch_->stop();
   // A written device restarts with its new firmware; the controls wait for it.
   if (write_confirmed_) return;
-  for (const int id : enabled_before_write_) control(id)->setEnabled(true);
+  model_.RestoreEnabled(enabled_before_write_);
   firmware_offer_.FlashingFailed();
   ShowUpdateButton();
 }
@@ -123,7 +135,12 @@ void Cr8panelDlg::StartPanelCheck() {
 void Cr8panelDlg::OnPanelCheckResult(const update::PanelCheckResult& result) {
   // "last_date" is written by now, whatever the user answers.
   if (result.outcome == update::PanelCheckOutcome::kOffered &&
-      prompter_->Confirm(this, Utf8(update::kPanelPromptTitle), Utf8(result.prompt)) &&
+      prompter_->Confirm(
+          this, Utf8(update::kPanelPromptTitle),
+          tr("    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。\n"
+             "    是否去官网下载？")
+              .arg(FromGbk(result.software_version),
+                   QString::fromStdString(result.website_host))) &&
       !result.open_url.empty()) {
     // Only an http or https link gets here: the link file's own, or else the download page.
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(result.open_url));

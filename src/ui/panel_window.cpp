@@ -19,19 +19,21 @@
 #include <QTimer>
 
 #include "text/gbk.h"
+#include "text/translatable.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 #include "ui/prompter.h"
 
 namespace qz3::ui {
 namespace {
 
-constexpr const char* kNoDevice = "没有找到Velmar声卡";
-constexpr const char* kConnected = "VelmarVantri连接";
-constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
-constexpr const char* kCloseItem = "关闭";
+constexpr const char* kNoDevice = QZ3_TR("没有找到Velmar声卡");
+constexpr const char* kConnected = QZ3_TR("VelmarVantri连接");
+constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
+constexpr const char* kCloseItem = QZ3_TR("关闭");
 // How often a firmware write under way is looked at for its end.
 constexpr int kWriteWatchMs = 200;
 // The tray tooltip holds at most 127 characters.
@@ -44,7 +46,11 @@ QString FromGbk(const std::string& gbk) {
 }  // namespace
 
 Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)), runtime_(loop_, loop_) {
+    : QDialog(parent),
+      options_(std::move(options)),
+      runtime_(loop_, loop_),
+      model_engine_(runtime_.engine()),
+      model_(model_engine_, options_.trace) {
   if (options_.prompter) {
     prompter_ = options_.prompter;
   } else {
@@ -61,7 +67,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   panel_check_ = std::make_unique<update::PanelCheck>(checks);
 
   // The dialog template: a fixed window with a close box and no minimise box.
-  setWindowTitle(QString::fromUtf8(kPanelCaption));
+  setWindowTitle(Shown("qz3::ui", kPanelCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   // The window comes in the template's 9 pt where the screen has room for it, else smaller
@@ -73,21 +79,23 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
-  // Label 1076 lies over the progress bar, which shows through it.
-  QLabel* progress_text = label(1076);
+  // The progress text lies over the progress bar, which shows through it.
+  QLabel* progress_text = label(ctl::kProgressText);
   QPalette palette = progress_text->palette();
   palette.setColor(QPalette::WindowText, Qt::black);
   progress_text->setPalette(palette);
+  model_.AddObserver(this);
   WireControls();
-  connect(as<QPushButton>(1074), &QPushButton::clicked, this, &Cr8panelDlg::OnUpdateButton);
+  connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
+          &Cr8panelDlg::OnUpdateButton);
   write_watch_ = new QTimer(this);
   write_watch_->setInterval(kWriteWatchMs);
   connect(write_watch_, &QTimer::timeout, this, &Cr8panelDlg::WatchFirmwareWrite);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
-  about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);
+  about_action_ = new QAction(Shown("qz3::ui", kAboutItem), this);
   connect(about_action_, &QAction::triggered, this, &Cr8panelDlg::OpenAboutBox);
-  close_action_ = new QAction(QString::fromUtf8(kCloseItem), this);
+  close_action_ = new QAction(Shown("qz3::ui", kCloseItem), this);
   connect(close_action_, &QAction::triggered, this, &Cr8panelDlg::EndPanel);
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(help, &QShortcut::activated, this, &Cr8panelDlg::OpenAboutBox);
@@ -127,11 +135,13 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 
   SetSliderRanges();
   FillEffectList();
-  LoadControls();
+  // Every control shows the model's first values; the refresh follows.
+  ShowModel(model::kChangedValues | model::kChangedEnabled | model::kChangedCaptions);
+  model_.LoadControls();
 
   // No package yet: "无新版本", disabled.
   ShowUpdateButton();
-  as<QProgressBar>(1075)->setValue(0);
+  as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
 
   DisableDeviceControls();
@@ -151,6 +161,7 @@ Cr8panelDlg::~Cr8panelDlg() {
   tray_->hide();
   runtime_.host().set_observer(nullptr);
   runtime_.set_observer(nullptr);
+  model_.RemoveObserver(this);
   runtime_.Disconnect();
 }
 
@@ -160,33 +171,21 @@ bool Cr8panelDlg::TrayAvailable() const {
 }
 
 void Cr8panelDlg::OnDeviceConnected() {
-  label(1031)->setText(QString::fromUtf8(kConnected));
+  label(ctl::kStatus)->setText(Shown("qz3::ui", kConnected));
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
   // The reader has stopped and the engine is reset by now.
-  DisableDeviceControls();
-  slider(kLiveVolumeSlider)->setRange(0, kLiveVolumeMax);
-  label(1031)->setText(QString::fromUtf8(kNoDevice));
-  label(1051)->clear();
+  label(ctl::kStatus)->setText(Shown("qz3::ui", kNoDevice));
+  label(ctl::kBattery)->clear();
   ForgetFirmwarePackage();
-  ShowPadCaptions(false);
-  var(1020) = 0;
-  var(1052) = 0;
-  as<QProgressBar>(1075)->setValue(0);
+  as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
-  // Forget the device's records, so that the next connection shows whatever it holds.
-  sent_setting_ = {};
-  sent_advanced_ = {};
-  sent_texiao_ = {};
-  control_setting_ = {};
-  control_advanced_ = {};
-  control_texiao_ = {};
-  SettingToControls();
-  AdvancedToControls();
-  TexiaoToControls();
+  // Controls off, pads blank, the device's records forgotten, so that the next connection
+  // shows whatever it holds.
+  model_.OnDeviceRemoved();
 }
 
 void Cr8panelDlg::OpenAboutBox() {

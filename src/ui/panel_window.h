@@ -1,6 +1,6 @@
-// The control panel window: owns the runtime (and through it the transport and the engine),
-// the window's two copies of each parameter record and the controls' bound variables, and keeps
-// the controls and the device in step.
+// The control panel window: owns the runtime (and through it the transport and the engine) and
+// the panel's model (the record copies and the controls' values and rules), shows what the model
+// holds and hands the user's changes to it.
 #pragma once
 
 #include <QDialog>
@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "model/panel_model.h"
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
 #include "runtime/device_monitor.h"
 #include "runtime/runtime.h"
 #include "ui/qt_loop.h"
-#include "ui/value_rules.h"
 #include "update/firmware_check.h"
 #include "update/firmware_offer.h"
 #include "update/panel_check.h"
@@ -64,7 +64,8 @@ struct PanelOptions {
 
 class Cr8panelDlg final : public QDialog,
                           public protocol::EngineListener,
-                          private runtime::RuntimeObserver {
+                          private runtime::RuntimeObserver,
+                          private model::PanelObserver {
   Q_OBJECT
  public:
   explicit Cr8panelDlg(PanelOptions options, QWidget* parent = nullptr);
@@ -77,6 +78,8 @@ class Cr8panelDlg final : public QDialog,
   QSystemTrayIcon* tray_icon() const { return tray_; }
   QAction* about_action() const { return about_action_; }
   QAction* close_action() const { return close_action_; }
+  // The panel's values and rules; a change made through it shows on the window.
+  model::PanelModel& model() { return model_; }
   // The presets the effect list shows, item for item.
   const presets::PresetTable& preset_table() const { return preset_table_; }
 
@@ -98,7 +101,7 @@ class Cr8panelDlg final : public QDialog,
 
   // Engine notifications (code 9 also comes from the host-effect dialog) and message boxes.
   void OnEngineNotify(int code, int value) override;
-  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void OnEngineError(const Error& error) override;
 
   // The effect list: filled once at start-up with the built-in presets and para.bin's.
   void FillEffectList();
@@ -150,35 +153,21 @@ class Cr8panelDlg final : public QDialog,
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
 
+  // PanelObserver.
+  void OnPanelChanged(unsigned changes) override;
+  void OnRefreshWanted() override;
+
   // Start-up.
   void WireControls();
   void SetSliderRanges();
   bool TrayAvailable() const;
 
-  // Bound variables and the two bulk transfers.
-  int& var(int id) { return vars_[static_cast<size_t>(id - kFirstId)]; }
-  void SaveControls();
-  // Moves every bound control to its variable, without the refresh that follows a load.
-  void UpdateControls();
-  // Loads the controls; the slider groups are refreshed right after, as their repaint does.
-  void LoadControls();
-  void ScheduleRefresh();
-  void RefreshAllGroups();
-  void RefreshGroup(SliderGroup group);
-  void SetLabelFromValue(const SliderRule& rule, int v);
-  bool NewerLive();
-
-  // Enable rules.
-  void SetEnabled(std::initializer_list<int> ids, bool enabled);
-  void ApplyEqualiserRule();
-  void ApplyVoiceEffectRule();
-  void ApplyDuckingRule();
-  void ApplyPowerOffRule();
-  void SetAccompanyCaption();
+  // Shows what the model holds on the widgets.
+  void ShowModel(unsigned changes);
+  void ShowPadCaptions();
 
   // User actions.
   void OnSwitchClicked(int id);
-  void OnDefaults();
   void WirePresetControls();
   void WirePads();
   void OnEffectListSelection();
@@ -192,7 +181,6 @@ class Cr8panelDlg final : public QDialog,
   void OnParams();
   void OnOutput(int value);
   void ShowPresetNames();
-  void ShowPadCaptions(bool show);
   void SetProgressText(const QString& text);
 
   // Online updates.
@@ -208,19 +196,12 @@ class Cr8panelDlg final : public QDialog,
   void StartPanelCheck();
   void OnPanelCheckResult(const update::PanelCheckResult& result);
 
-  void Trace(std::string_view text);
-  [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
-  void DumpRecord(RecordKind kind, std::span<const uint8_t> record, int& counter);
-
   template <class T>
   T* as(int id) const {
     return static_cast<T*>(controls_.value(id));
   }
   QLabel* label(int id) const;
   QSlider* slider(int id) const;
-
-  static constexpr int kFirstId = 1000;
-  static constexpr int kLastId = 1099;
 
   PanelOptions options_;
   std::unique_ptr<Prompter> own_prompter_;
@@ -229,24 +210,7 @@ class Cr8panelDlg final : public QDialog,
   QHash<int, QButtonGroup*> radio_groups_;
   QHash<int, int> radio_group_of_;
 
-  // The last-sent copies (what the device was last known to hold) and the control-side copies.
-  protocol::SettingRecord sent_setting_{};
-  protocol::AdvancedRecord sent_advanced_{};
-  protocol::TexiaoRecord sent_texiao_{};
-  protocol::SettingRecord control_setting_{};
-  protocol::AdvancedRecord control_advanced_{};
-  protocol::TexiaoRecord control_texiao_{};
-
   presets::PresetTable preset_table_;
-
-  std::array<int, kLastId - kFirstId + 1> vars_{};
-  QString key_text_;  // key label 1048
-  bool updating_ = false;
-  bool refresh_pending_ = false;
-
-  int setting_dumps_ = 0;
-  int advanced_dumps_ = 0;
-  int texiao_dumps_ = 0;
 
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
@@ -258,6 +222,9 @@ class Cr8panelDlg final : public QDialog,
   QtLoop loop_;
   runtime::Runtime runtime_;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
+  // The model talks to the runtime's engine.
+  model::MfiPanelEngine model_engine_;
+  model::PanelModel model_;
 
   // The package of the current connection and the update button's state.
   update::FirmwareOffer firmware_offer_;
@@ -265,7 +232,7 @@ class Cr8panelDlg final : public QDialog,
   // whether the device has confirmed it.
   bool writing_firmware_ = false;
   bool write_confirmed_ = false;
-  std::vector<int> enabled_before_write_;
+  std::vector<bool> enabled_before_write_;
   QTimer* write_watch_ = nullptr;
   // The update checks' worker threads; the destructor ends them before anything else goes.
   std::unique_ptr<update::FirmwareCheck> firmware_check_;

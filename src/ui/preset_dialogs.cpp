@@ -5,21 +5,23 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "model/control_ids.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 
 namespace qz3::ui {
 namespace {
 
-constexpr int kNameField = 1065;
-constexpr int kList = 1064;
-constexpr int kOk = 1;
-constexpr int kCancel = 2;
+using ctl::kCancel;
+using ctl::kOk;
+constexpr int kNameField = ctl::name_input::kName;
+constexpr int kList = ctl::para_replace::kList;
 
 // Small dialogs of the panel: a title and a close box, modal on the main window.
 void SetUpSmallDialog(QDialog* dialog, const char* caption) {
-  dialog->setWindowTitle(QString::fromUtf8(caption));
+  dialog->setWindowTitle(Shown("qz3::ui", caption));
   dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   dialog->setModal(true);

@@ -36,7 +36,7 @@ class NameInput final : public QDialog {
  public:
   explicit NameInput(QWidget* parent = nullptr);
 
-  // The name field (1065), empty when the dialog opens.
+  // The name field, empty when the dialog opens.
   QLineEdit* nameField() const;
   // The name as GBK bytes; the field never holds more than 10 of them.
   std::string NameBytes() const;

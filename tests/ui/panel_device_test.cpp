@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
+#include "model/value_rules.h"
 #include "protocol/firmware_checksum.h"
 #include "text/gbk.h"
-#include "ui/value_rules.h"
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
@@ -261,7 +261,7 @@ class PanelDeviceTest : public QObject {
     protocol::SettingRecord setting = bus.setting();
     protocol::AdvancedRecord advanced = bus.advanced();
     std::vector<int> positions;
-    for (const ui::SliderRule& rule : ui::SliderRules()) {
+    for (const model::SliderRule& rule : model::SliderRules()) {
       positions.push_back(panel.slider(rule.slider)->value());
     }
 
@@ -286,7 +286,7 @@ class PanelDeviceTest : public QObject {
       QVERIFY(panel.trace.text().find(trace.toStdString()) != std::string::npos);
     // No slider moved.
     size_t i = 0;
-    for (const ui::SliderRule& rule : ui::SliderRules()) {
+    for (const model::SliderRule& rule : model::SliderRules()) {
       QCOMPARE(panel.slider(rule.slider)->value(), positions[i++]);
     }
     if (id == 1086) QCOMPARE(panel.text(1086), QString::fromUtf8("港标"));
@@ -547,13 +547,13 @@ class PanelDeviceTest : public QObject {
     QVERIFY(panel.checked(1020));
     panel.window->OnEngineNotify(protocol::kNotifyOutput, protocol::kOutputTransferDone);
     QCOMPARE(panel.text(1076), QString::fromUtf8("下载完成，等待写入"));
-    for (const int id : ui::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
+    for (const int id : ctl::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
 
     bus.Unplug();
     QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QCoreApplication::processEvents();
-    for (const int id : ui::DeviceControls()) {
+    for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
     QCOMPARE(panel.slider(1003)->maximum(), 16);
@@ -562,7 +562,7 @@ class PanelDeviceTest : public QObject {
     QVERIFY(!panel.enabled(1074));
     QCOMPARE(panel.text(1076), QStringLiteral("0%"));
     QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
-    for (const int id : ui::kPadButtons) QCOMPARE(panel.text(id), QString());
+    for (const int id : ctl::kPadButtons) QCOMPARE(panel.text(id), QString());
     QVERIFY(!panel.checked(1020));
     // The controls show zeroed records: a volume of 0, the shortest delay the slider has.
     QCOMPARE(panel.text(1033), QStringLiteral("0"));

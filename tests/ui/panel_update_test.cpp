@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/value_rules.h"
 #include "ui/demo_mode.h"
-#include "ui/value_rules.h"
 #include "ui_test_support.h"
 #include "update/panel_settings.h"
 
@@ -217,7 +217,7 @@ class PanelUpdateTest : public QObject {
     panel.button(1074)->click();
     QCOMPARE(panel.prompter.confirms.size(), size_t{2});
     QCOMPARE(panel.prompter.confirms[1].text, prompt);
-    for (const int id : ui::DeviceControls()) {
+    for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
     QVERIFY(!panel.enabled(1074));

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <memory>
 
-#include "ui/value_rules.h"
+#include "model/value_rules.h"
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
@@ -49,7 +49,7 @@ class PanelWindowTest : public QObject {
     // Without a device the engine timer does not run.
     QVERIFY(!panel.window->loop().timer_active());
 
-    for (const int id : ui::DeviceControls()) {
+    for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
     // Each label shows the value of its slider's top (or left) end.
@@ -64,7 +64,7 @@ class PanelWindowTest : public QObject {
       QVERIFY2(panel.text(id) == QString::fromUtf8(text),
                qPrintable(QStringLiteral("label %1 shows %2").arg(id).arg(panel.text(id))));
     }
-    for (const ui::SliderRule& rule : ui::SliderRules()) {
+    for (const model::SliderRule& rule : model::SliderRules()) {
       QCOMPARE(panel.slider(rule.slider)->value(), panel.slider(rule.slider)->minimum());
     }
     for (const int id : {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094}) {

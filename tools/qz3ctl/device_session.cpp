@@ -6,6 +6,8 @@
 #include <iostream>
 #include <thread>
 
+#include "text/error_text.h"
+
 namespace qz3::ctl {
 
 DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
@@ -66,9 +68,11 @@ void DeviceSession::OnEngineNotify(int code, int value) {
   if (on_notify) on_notify(code, value);
 }
 
-void DeviceSession::OnEngineMessage(std::string_view text, std::string_view /*title*/) {
+void DeviceSession::OnEngineError(const Error& error) {
   message_seen_ = true;
-  std::cerr << text << "\n";
+  // The command line speaks English; the engine's own words stay in the debug trace.
+  if (trace_enabled_) Trace(text::ErrorText(error) + "\n");
+  std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
 }
 
 void DeviceSession::Trace(std::string_view text) {

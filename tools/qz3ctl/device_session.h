@@ -56,7 +56,7 @@ class DeviceSession final : private protocol::EngineListener,
 
  private:
   void OnEngineNotify(int code, int value) override;
-  void OnEngineMessage(std::string_view text, std::string_view title) override;
+  void OnEngineError(const Error& error) override;
   void Trace(std::string_view text) override;
   void OnDeviceRemoved() override;
 

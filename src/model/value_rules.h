@@ -8,9 +8,11 @@
 #include <span>
 #include <string_view>
 
+#include "model/control_ids.h"
+#include "presets/preset_store.h"
 #include "protocol/records.h"
 
-namespace qz3::ui {
+namespace qz3::model {
 
 using protocol::RecordKind;
 
@@ -34,7 +36,7 @@ inline constexpr std::array kSliderGroups = {
 
 enum class LabelKind {
   kValue,     // the value v
-  kNoteName,  // the note name of v (key label 1048)
+  kNoteName,  // the note name of v (the key label)
 };
 
 // One value slider. Vertical trackbars have their minimum at the top, so a vertical slider
@@ -52,7 +54,6 @@ struct SliderRule {
   size_t field;
 };
 
-inline constexpr int kLiveVolumeSlider = 1003;
 // Firmware above this level lets the live volume go up to 24.
 inline constexpr int kLiveVolumeFirmware = 100;
 inline constexpr int kLiveVolumeMax = 16;
@@ -78,18 +79,19 @@ struct SwitchRule {
   RecordKind record;
   size_t field;
 };
-// Check boxes shown from and written to the records (1020 and 1052 have commands of their
-// own).
+// Check boxes shown from and written to the records (stereo mix and charging have commands
+// of their own).
 std::span<const SwitchRule> CheckBoxFields();
-// Radio groups, by their first button. The hidden 1059 group is only ever written.
+// Radio groups, by their first button. The hidden accompaniment pair is only ever written.
 std::span<const SwitchRule> RadioGroupFields();
+// Every check box bound to a value: the record switches, stereo mix and charging.
+std::span<const int> BoundCheckBoxes();
 
 // The controls that only work with a device: disabled while none is live.
 std::span<const int> DeviceControls();
 
-// Quick preset buttons for the device's six preset slots, in slot order.
-inline constexpr std::array kQuickPresetButtons = {1067, 1070, 1071, 1082, 1083, 1084};
-// Host-effect pads, in pad order.
-inline constexpr std::array kPadButtons = {1085, 1087, 1088, 1089, 1090, 1091};
+// The effect list lists the built-in presets first; the user's own, which may be deleted,
+// follow from this index on.
+inline constexpr int kFirstUserPreset = static_cast<int>(presets::kBuiltinCount);
 
-}  // namespace qz3::ui
+}  // namespace qz3::model

@@ -1,0 +1,19 @@
+// The words for an error, chosen where the user sees them (the window's message box, the
+// command line's stderr). One lookup by kind, filled with the error's number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "protocol/error.h"
+
+namespace qz3::text {
+
+enum class TextLanguage { kChinese, kEnglish };
+
+// The message text, UTF-8, e.g. "收到的参数设置错误（-4）", or in English.
+std::string ErrorText(const Error& error, TextLanguage language = TextLanguage::kChinese);
+// The message box title.
+std::string_view ErrorTitle(const Error& error);
+
+}  // namespace qz3::text
