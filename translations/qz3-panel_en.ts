@@ -71,7 +71,7 @@
     </message>
     <message>
         <source>音量</source>
-        <translation>Volume</translation>
+        <translation>Vol</translation>
     </message>
     <message>
         <source>均衡器</source>
@@ -103,7 +103,7 @@
     </message>
     <message>
         <source>闪避</source>
-        <translation>Ducking</translation>
+        <translation>Duck</translation>
     </message>
     <message>
         <source>立体混音</source>
@@ -155,11 +155,11 @@
     </message>
     <message>
         <source>速度</source>
-        <translation>Speed</translation>
+        <translation>Rate</translation>
     </message>
     <message>
         <source>等级</source>
-        <translation>Level</translation>
+        <translation>Lvl</translation>
     </message>
     <message>
         <source>国标</source>
@@ -215,7 +215,7 @@
     </message>
     <message>
         <source>进度:</source>
-        <translation>Progress:</translation>
+        <translation>Done:</translation>
     </message>
     <message>
         <source>０％</source>
@@ -223,7 +223,7 @@
     </message>
     <message>
         <source>耳返</source>
-        <translation>Ear return</translation>
+        <translation>Ear</translation>
     </message>
     <message>
         <source>默认</source>
@@ -345,6 +345,10 @@
         <source>关闭</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。</source>
+        <translation>    Choose a preset of the list for this button; its settings are stored in the Orbel.</translation>
+    </message>
 </context>
 <context>
     <name>qz3::ui::CTeXiaoEdit</name>
@@ -386,7 +390,7 @@ Update now?</translation>
     <message>
         <source>    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。
     是否去官网下载？</source>
-        <translation>    A newer Orbel panel (%1) is available from the Velmar web site (%2) or from Velmar's after-sales service.
+        <translation>    A newer Orbel panel (%1) is available from the Velmar web site (%2) or from Velmar&apos;s after-sales service.
     Open the web site to download it?</translation>
     </message>
 </context>

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -273,7 +274,9 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         const int room = IndicatorRoom(button, radio);
         QString caption = text;
         // A caption breaks into lines only where the template gives it the height of two.
-        if ((d.style & kMultiLine) && d.h >= 16 && room + fm.horizontalAdvance(text) > r.width()) {
+        // Latin words are never broken: a translated caption grows instead.
+        if ((d.style & kMultiLine) && d.h >= 16 && !text.contains(QRegularExpression("[A-Za-z]")) &&
+            room + fm.horizontalAdvance(text) > r.width()) {
           caption = WrapCaption(text, fm,
                                 std::max(fm.horizontalAdvance(QChar(0x56fd)), r.width() - room));
           const int lines = static_cast<int>(caption.count(QLatin1Char('\n'))) + 1;

@@ -175,8 +175,8 @@ constexpr ControlDef kNameInput[] = {
 
 constexpr ControlDef kParaReplace[] = {
     {ctl::kStatic, K::kText,
-     "    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。", 22, 18, 205,
-     21, kMultiLine},
+     QZ3_TR("    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。"), 22,
+     18, 205, 21, kMultiLine},
     {ctl::para_replace::kList, K::kComboBox, "", 59, 46, 106, 96},
     {ctl::kOk, K::kDefaultButton, QZ3_TR("替换"), 43, 79, 50, 14},
     {ctl::kCancel, K::kPushButton, QZ3_TR("取消"), 141, 79, 50, 14},

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "presets/builtin_presets.h"
@@ -145,6 +146,32 @@ class PanelLanguageTest : public QObject {
       QCOMPARE(texts[i], recorded[i]);
     }
     QCOMPARE(texts.size(), recorded.size());
+  }
+
+  // The English panel: no Chinese left in any text it shows, except the names that come from
+  // the device or the preset table (effect list, quick presets, pads and their sounds).
+  void englishTextsHoldNoChinese() {
+    const ui::PanelLanguage language{QLocale(QStringLiteral("en_US"))};
+    QVERIFY(!language.chinese());
+    const QStringList texts = PanelTexts();
+    QVERIFY(texts.size() > 150);
+    const QStringList names = {"c1064.item", "c1067.text", "c1070.text", "c1071.text", "c1082.text",
+                               "c1083.text", "c1084.text", "c1085.text", "c1087.text", "c1088.text",
+                               "c1089.text", "c1090.text", "c1091.text"};
+    int checked = 0;
+    for (const QString& line : texts) {
+      const QString key = line.section('\t', 0, 0);
+      if (std::any_of(names.begin(), names.end(),
+                      [&](const QString& n) { return key.endsWith('/' + n); })) {
+        continue;
+      }
+      ++checked;
+      const QString text = line.section('\t', 1);
+      for (const QChar c : text) {
+        QVERIFY2(c.unicode() < 0x2E80 || c.unicode() > 0xFFEF, qPrintable(line));
+      }
+    }
+    QVERIFY(checked > 100);
   }
 
   // Run by the test suite once with LANG=en_US.UTF-8 and once with LANG=zh_CN.UTF-8.
