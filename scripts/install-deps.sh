@@ -12,6 +12,7 @@ packages=(
   dbus-session-bus-common
   clang libclang-rt-dev
   libglib2.0-bin systemd
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)

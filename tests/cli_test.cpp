@@ -119,7 +119,7 @@ TEST_F(CliTest, ExitStatusSaysWhatWentWrong) {
     ASSERT_TRUE(bad.ready());
     r = Ctl({"get", "--device", "vhid:" + Socket("bad.sock").string()});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "收到的参数设置错误（-4）\n");
+    EXPECT_EQ(r.err, "Invalid settings received (-4)\n");
   }
   {
     SimProcess good(kSim, Socket("good.sock"));
@@ -170,7 +170,7 @@ TEST_F(CliTest, FlashRefusesBadImagesAndReportsDeviceFailures) {
     std::vector<std::string> options;
     const char* text;
   } cases[] = {
-      {{"--erase-result", "0x21"}, "擦除失败,0x21！"},
+      {{"--erase-result", "0x21"}, "Erasing failed, 0x21!"},
       {{"--over-result", "0"}, "did not confirm"},
   };
   for (const auto& c : cases) {
@@ -179,7 +179,15 @@ TEST_F(CliTest, FlashRefusesBadImagesAndReportsDeviceFailures) {
     r = Ctl({"flash", image.string()});
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("失败"), std::string::npos) << "Chinese without --trace: " << r.err;
   }
+  // The engine's own words are kept in the debug trace.
+  SimProcess sim(kSim, Socket(), {"--erase-result", "0x21"});
+  ASSERT_TRUE(sim.ready());
+  r = Ctl({"flash", "--trace", image.string()});
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_NE(r.err.find("擦除失败,0x21！"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Erasing failed, 0x21!"), std::string::npos) << r.err;
 }
 
 // --timeout limits the device's silence, not the whole write: a write that takes longer than it

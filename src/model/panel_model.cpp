@@ -7,9 +7,14 @@
 #include "model/trace_line.h"
 #include "presets/pads.h"
 #include "protocol/mfi.h"
+#include "text/translatable.h"
 
 namespace qz3::model {
 namespace {
+
+// The caption of the accompaniment check box: the standard it follows.
+constexpr ShownText kAccompanyCn = QZ3_TR("国标");
+constexpr ShownText kAccompanyHk = QZ3_TR("港标");
 
 namespace set = protocol::setting;
 namespace adv = protocol::advanced;
@@ -162,7 +167,7 @@ bool PanelModel::DeviceControlsEnabled() const {
 }
 
 std::string_view PanelModel::AccompanyCaption() const {
-  return accompany_hk_ ? "港标" : "国标";
+  return accompany_hk_ ? kAccompanyHk : kAccompanyCn;
 }
 
 int PanelModel::ShownPadClip(size_t slot) const {
@@ -311,6 +316,13 @@ void PanelModel::EnableDeviceControls(int list_selection) {
   SetEnabled(ctl::kDeletePreset, list_selection >= kFirstUserPreset);
   SetEnabled({ctl::kDenoiseSwitch, ctl::kDenoiseRange, ctl::kNoiseFloor},
              engine_.FirmwareNewerThan(kNoiseReductionFirmware));
+}
+
+void PanelModel::RestoreEnabled(const std::vector<bool>& enabled) {
+  const auto ids = DeviceControls();
+  if (enabled.size() != ids.size()) return;
+  Batch batch(*this);
+  for (size_t i = 0; i < ids.size(); ++i) SetEnabled(ids[i], enabled[i]);
 }
 
 void PanelModel::SelectEffect(int list_selection) {

@@ -144,6 +144,10 @@ class PanelModel {
   // reduction (only with firmware that has it).
   void EnableDeviceControls(int list_selection);
   bool DeviceControlsEnabled() const;
+  // Which device controls are enabled, by DeviceControls() index, and that state given back (a
+  // firmware write that failed leaves the panel as it was before the write).
+  std::vector<bool> EnabledControls() const { return enabled_; }
+  void RestoreEnabled(const std::vector<bool>& enabled);
   // The device identified itself: the live volume's range and noise reduction follow its
   // firmware level.
   void OnIdentified();

@@ -1,4 +1,5 @@
 #include "presets/preset_file.h"
+#include "text/translatable.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,6 +16,12 @@
 
 namespace qz3::presets {
 namespace {
+
+// The window's message boxes for a failed save.
+constexpr ShownText kNoMemoryText = QZ3_TR("保存失败");
+constexpr ShownText kNoMemoryCaption = QZ3_TR("提示");
+constexpr ShownText kWriteFailedText = QZ3_TR("写失败！！");
+constexpr ShownText kWriteFailedCaption = QZ3_TR("Error");
 
 std::string Errno(const char* what, const std::filesystem::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
@@ -217,9 +224,9 @@ std::string_view SaveResult::text() const {
     case SaveStatus::kOk:
       return "";
     case SaveStatus::kNoMemory:
-      return "保存失败";
+      return kNoMemoryText;
     case SaveStatus::kWriteFailed:
-      return "写失败！！";
+      return kWriteFailedText;
   }
   return "";
 }
@@ -229,9 +236,9 @@ std::string_view SaveResult::caption() const {
     case SaveStatus::kOk:
       return "";
     case SaveStatus::kNoMemory:
-      return "提示";
+      return kNoMemoryCaption;
     case SaveStatus::kWriteFailed:
-      return "Error";
+      return kWriteFailedCaption;
   }
   return "";
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/records.h"
+#include "text/translatable.h"
 
 namespace qz3::presets {
 
@@ -24,14 +25,14 @@ inline constexpr size_t kNameBufferLength = 20;
 inline constexpr size_t kNameMaxBytes = 10;
 
 // Texts shown to the user, with their message box captions.
-inline constexpr std::string_view kNameRuleText = "参数名称必须大于0个字符小于10个字符";
-inline constexpr std::string_view kNameRuleCaption = "错误";
-inline constexpr std::string_view kApplyMismatchText = "参数错误！";
-inline constexpr std::string_view kApplyMismatchCaption = "提示";
+inline constexpr ShownText kNameRuleText = QZ3_TR("参数名称必须大于0个字符小于10个字符");
+inline constexpr ShownText kNameRuleCaption = QZ3_TR("错误");
+inline constexpr ShownText kApplyMismatchText = QZ3_TR("参数错误！");
+inline constexpr ShownText kApplyMismatchCaption = QZ3_TR("提示");
 // Saving into a table that already holds 200 entries adds nothing and says so.
-inline constexpr std::string_view kTableFullText =
-    "参数列表已满（最多127个自定义参数），请先删除不用的参数";
-inline constexpr std::string_view kTableFullCaption = "提示";
+inline constexpr ShownText kTableFullText =
+    QZ3_TR("参数列表已满（最多127个自定义参数），请先删除不用的参数");
+inline constexpr ShownText kTableFullCaption = QZ3_TR("提示");
 
 // One preset: its Setting record and its name as GBK bytes, zero-padded.
 struct PresetEntry {

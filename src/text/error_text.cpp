@@ -7,19 +7,25 @@ namespace {
 
 struct Entry {
   ErrorKind kind;
-  const char* format;  // printf format with at most one int, the error's number
+  const char* format;   // printf format with at most one int, the error's number
+  const char* english;  // the same in English, with the same conversion
   const char* title;
 };
 
 constexpr Entry kTexts[] = {
-    {ErrorKind::kParamsLength, "参数长度错误", "Error"},
-    {ErrorKind::kParamsSetting, "收到的参数设置错误（%d）", "Error"},
-    {ErrorKind::kParamsAdvanced, "收到的高级设置错误（%d）", "Error"},
-    {ErrorKind::kParamsTexiao, "收到的特效错误（%d）", "Error"},
-    {ErrorKind::kUnlockFailed, "解锁失败,0x%02x！", "Error"},
-    {ErrorKind::kSelectAreaFailed, "选择升级区域失败,0x%02x！", "Error"},
-    {ErrorKind::kUpdateStartFailed, "开始升级失败,0x%02x！", "Error"},
-    {ErrorKind::kEraseFailed, "擦除失败,0x%02x！", "Error"},
+    {ErrorKind::kParamsLength, "参数长度错误", "Wrong length of the parameters", "Error"},
+    {ErrorKind::kParamsSetting, "收到的参数设置错误（%d）", "Invalid settings received (%d)",
+     "Error"},
+    {ErrorKind::kParamsAdvanced, "收到的高级设置错误（%d）",
+     "Invalid advanced settings received (%d)", "Error"},
+    {ErrorKind::kParamsTexiao, "收到的特效错误（%d）", "Invalid host effects received (%d)",
+     "Error"},
+    {ErrorKind::kUnlockFailed, "解锁失败,0x%02x！", "Unlocking failed, 0x%02x!", "Error"},
+    {ErrorKind::kSelectAreaFailed, "选择升级区域失败,0x%02x！",
+     "Selecting the update area failed, 0x%02x!", "Error"},
+    {ErrorKind::kUpdateStartFailed, "开始升级失败,0x%02x！", "Starting the update failed, 0x%02x!",
+     "Error"},
+    {ErrorKind::kEraseFailed, "擦除失败,0x%02x！", "Erasing failed, 0x%02x!", "Error"},
 };
 
 const Entry* Find(ErrorKind kind) {
@@ -31,11 +37,12 @@ const Entry* Find(ErrorKind kind) {
 
 }  // namespace
 
-std::string ErrorText(const Error& error) {
+std::string ErrorText(const Error& error, TextLanguage language) {
   const Entry* entry = Find(error.kind);
   if (!entry) return error.context;
   char text[256];
-  std::snprintf(text, sizeof text, entry->format, error.number);
+  const char* format = language == TextLanguage::kEnglish ? entry->english : entry->format;
+  std::snprintf(text, sizeof text, format, error.number);
   return text;
 }
 

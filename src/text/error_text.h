@@ -9,8 +9,10 @@
 
 namespace qz3::text {
 
-// The message text, UTF-8, e.g. "收到的参数设置错误（-4）".
-std::string ErrorText(const Error& error);
+enum class TextLanguage { kChinese, kEnglish };
+
+// The message text, UTF-8, e.g. "收到的参数设置错误（-4）", or in English.
+std::string ErrorText(const Error& error, TextLanguage language = TextLanguage::kChinese);
 // The message box title.
 std::string_view ErrorTitle(const Error& error);
 

@@ -6,12 +6,13 @@
 #include "model/control_ids.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 
 namespace qz3::ui {
 
 CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QString::fromUtf8(kAboutCaption));
+  setWindowTitle(Shown("qz3::ui", kAboutCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);

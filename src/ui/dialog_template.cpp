@@ -7,16 +7,24 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <vector>
+
+#include "ui/panel_language.h"
 
 namespace qz3::ui {
 namespace {
@@ -45,6 +53,76 @@ QRect FitWidth(QRect r, int needed, unsigned style) {
   return r;
 }
 
+// A control that needs more height than the template gives it grows, centred on the
+// template's box.
+QRect FitHeight(QRect r, int needed) {
+  if (needed <= r.height()) return r;
+  const int extra = needed - r.height();
+  r.adjust(0, -extra / 2, 0, extra - extra / 2);
+  return r;
+}
+
+// A one-line text of the template. Its box is one em high, as the old CJK cell was, but the
+// line of a modern CJK font is about 1.45 em, most of it blank above and below the glyphs: the
+// text is drawn moved by `shift` pixels, so that its glyphs lie in the box where the cell drew
+// them.
+class CellText final : public QLabel {
+ public:
+  CellText(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  void set_shift(int shift) { shift_ = shift; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (shift_ == 0) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    // The text is laid out from the moved top; nothing is cut off by the box it was moved out
+    // of (the widget's own edges still clip).
+    style()->drawItemText(
+        &painter, contentsRect().adjusted(0, shift_, 0, 0),
+        QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextDontClip, palette(),
+        isEnabled(), text(), foregroundRole());
+  }
+
+ private:
+  int shift_ = 0;
+};
+
+// Places the glyphs of a CJK character, a digit and a Latin descender centred in the box, so
+// that every text of a row shares one baseline; the box grows only where the glyphs themselves
+// are taller than it.
+QRect CentreGlyphs(CellText* label, QRect r, const QFontMetrics& fm) {
+  const QRect ink = fm.tightBoundingRect(QStringLiteral("\u56fd0g"));  // relative to the baseline
+  // A pixel of room above and below the glyphs.
+  r = FitHeight(r, ink.height() + 2);
+  // Aligned to the top, the baseline lies fm.ascent() below the top of the box.
+  label->set_shift((r.height() - ink.height()) / 2 - (fm.ascent() + ink.top()));
+  return r;
+}
+
+// A vertical fader of the panel. Its minimum position is at the top, as a trackbar's is, but the
+// value it stands for grows upwards: the style is asked to paint the mirror image (minimum at
+// the bottom, position mirrored), which puts the thumb in the same place and any fill the style
+// draws between the bottom and the thumb. Mouse and keys keep working on the real position.
+class Fader final : public QSlider {
+ public:
+  explicit Fader(QWidget* parent) : QSlider(Qt::Vertical, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    opt.upsideDown = !opt.upsideDown;
+    opt.sliderPosition = opt.minimum + opt.maximum - opt.sliderPosition;
+    opt.sliderValue = opt.minimum + opt.maximum - opt.sliderValue;
+    style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
+  }
+};
+
 // Breaks a caption into lines no wider than `width`, between any two characters (the captions
 // are Chinese, which breaks anywhere).
 QString WrapCaption(const QString& text, const QFontMetrics& fm, int width) {
@@ -72,22 +150,55 @@ int IndicatorRoom(const QWidget* w, bool radio) {
 }  // namespace
 
 DialogUnits DialogUnits::Of(const QFont& font) {
-  const QFontMetrics fm(font);
-  const int letters =
+  double em = font.pixelSize();
+  if (em <= 0) {
+    // Points to pixels as Qt's fonts count them: at the primary screen's logical DPI.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    em = font.pointSizeF() * dpi / 72.0;
+  }
+  em = std::max(em, 2.0);
+  // Across, the dialog manager's own rule, the average width of the 52 Latin letters, but at
+  // least half an em: a modern CJK font's Latin letters are a little wider than the old cell's,
+  // and the captions laid out for the cell need that width to fit beside their indicators and
+  // under their faders.
+  const QFontMetricsF fm(font);
+  const double letters =
       fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  DialogUnits du;
-  du.base_x = std::max(1, (letters + 26) / 52);
-  du.base_y = std::max(1, fm.height());
-  return du;
+  return DialogUnits{std::max(em / 2, letters / 52), em};
 }
 
-QFont DialogFont(int point_size) {
+int DialogUnits::X(int dlu) const {
+  return static_cast<int>(std::lround(dlu * base_x / 4));
+}
+
+int DialogUnits::Y(int dlu) const {
+  return static_cast<int>(std::lround(dlu * base_y / 8));
+}
+
+QFont DialogFont(double point_size) {
   QFont font;
   if (QFontDatabase::families().contains(QLatin1String(kDialogFamily))) {
     font.setFamily(QLatin1String(kDialogFamily));
   }
-  font.setPointSize(point_size);
+  font.setPointSizeF(point_size);
   return font;
+}
+
+double PointSizeToFit(const QSize& available, int width, int height, double wanted) {
+  const QSize room = available - QSize(kFrameReserveWidth, kFrameReserveHeight);
+  constexpr double kStep = 0.25;
+  for (double size = wanted; size > kMinPointSize; size -= kStep) {
+    const DialogUnits du = DialogUnits::Of(DialogFont(size));
+    if (du.X(width) <= room.width() && du.Y(height) <= room.height()) return size;
+  }
+  return kMinPointSize;
+}
+
+void CentreInside(QWidget* dialog, const QRect& available) {
+  const QSize outer = dialog->size() + QSize(kFrameReserveWidth, kFrameReserveHeight);
+  dialog->move(available.x() + std::max(0, (available.width() - outer.width()) / 2),
+               available.y() + std::max(0, (available.height() - outer.height()) / 2));
 }
 
 QString ControlName(int id) {
@@ -102,7 +213,7 @@ int ListSelection(const QComboBox& combo) {
 }
 
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
-                        int height, int point_size) {
+                        int height, double point_size) {
   const QFont font = DialogFont(point_size);
   dialog->setFont(font);
   const DialogUnits du = DialogUnits::Of(font);
@@ -113,20 +224,23 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   int group_start = -1;  // the radio group the next radio button joins
 
   for (const ControlDef& d : controls) {
-    const QString text = QString::fromUtf8(d.text);
+    // The template is written in Chinese; the panel shows it in its own language.
+    const QString text = Shown("qz3::ui", d.text);
     QRect r = du.Rect(d.x, d.y, d.w, d.h);
     QWidget* w = nullptr;
     switch (d.kind) {
       case ControlKind::kText: {
-        auto* label = new QLabel(text, dialog);
+        auto* label = new CellText(text, dialog);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(TextAlignment(d.style));
         if (d.style & kMultiLine) {
-          // A text of several lines keeps its box and wraps inside it.
+          // A text of several lines keeps its width and wraps inside it.
           label->setWordWrap(true);
+          r = FitHeight(r, label->heightForWidth(r.width()));
         } else {
           const QString widest = *d.widest ? QString::fromUtf8(d.widest) : text;
           r = FitWidth(r, fm.horizontalAdvance(widest) + 1, d.style);
+          r = CentreGlyphs(label, r, fm);
         }
         w = label;
         break;
@@ -141,7 +255,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       case ControlKind::kSliderVertical:
       case ControlKind::kSliderHorizontal: {
         const bool vertical = d.kind == ControlKind::kSliderVertical;
-        auto* slider = new QSlider(vertical ? Qt::Vertical : Qt::Horizontal, dialog);
+        QSlider* slider = vertical ? new Fader(dialog) : new QSlider(Qt::Horizontal, dialog);
         slider->setTickPosition(QSlider::NoTicks);
         if (vertical) {
           // A vertical trackbar has its minimum at the top; Up moves the thumb up.
@@ -159,7 +273,10 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
             radio ? static_cast<QAbstractButton*>(new QRadioButton(dialog)) : new QCheckBox(dialog);
         const int room = IndicatorRoom(button, radio);
         QString caption = text;
-        if ((d.style & kMultiLine) && room + fm.horizontalAdvance(text) > r.width()) {
+        // A caption breaks into lines only where the template gives it the height of two.
+        // Latin words are never broken: a translated caption grows instead.
+        if ((d.style & kMultiLine) && d.h >= 16 && !text.contains(QRegularExpression("[A-Za-z]")) &&
+            room + fm.horizontalAdvance(text) > r.width()) {
           caption = WrapCaption(text, fm,
                                 std::max(fm.horizontalAdvance(QChar(0x56fd)), r.width() - room));
           const int lines = static_cast<int>(caption.count(QLatin1Char('\n'))) + 1;

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QHash>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <span>
 
@@ -51,24 +52,45 @@ struct ControlDef {
   const char* widest = "";
 };
 
-// The dialog base units of a font, as the dialog manager derives them: the average width of
-// the 52 Latin letters (rounded) and the font's line height. Positions convert as
-// x * base_x / 4 and y * base_y / 8.
+// The dialog base units of a font, in pixels. The dialogs were laid out for a CJK system font
+// whose character cell is one em high (a 9 pt font draws in a 12-pixel cell at 96 DPI), so the
+// unit down comes from the em; the line height of a modern CJK font is about 1.45 em and would
+// stretch every dialog. The unit across is the average width of the Latin letters, at least
+// half an em. Positions convert as x * base_x / 4 and y * base_y / 8.
 struct DialogUnits {
-  int base_x = 7;
-  int base_y = 17;
+  double base_x = 6.5;
+  double base_y = 12;
   static DialogUnits Of(const QFont& font);
-  int X(int dlu) const { return (dlu * base_x + 2) / 4; }
-  int Y(int dlu) const { return (dlu * base_y + 4) / 8; }
-  QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
+  int X(int dlu) const;
+  int Y(int dlu) const;
+  // Edges are rounded, not sizes, so neighbouring controls neither gap nor overlap.
+  QRect Rect(int x, int y, int w, int h) const {
+    return {QPoint(X(x), Y(y)), QPoint(X(x + w) - 1, Y(y + h) - 1)};
+  }
 };
 
 // The dialogs' font: "Noto Sans CJK SC" when it is installed (the captions are Chinese),
 // otherwise the application's default family. The panel's template asks for 9 pt, the small
-// dialogs of the presets and pads for 8 pt.
-inline constexpr int kPanelPointSize = 9;
-inline constexpr int kSmallDialogPointSize = 8;
-QFont DialogFont(int point_size = kPanelPointSize);
+// dialogs of the presets and pads for 8 pt; a screen too small for 9 pt gets the panel in a
+// smaller size, never below 8 pt.
+inline constexpr double kPanelPointSize = 9;
+inline constexpr double kSmallDialogPointSize = 8;
+inline constexpr double kMinPointSize = 8;
+QFont DialogFont(double point_size = kPanelPointSize);
+
+// The largest point size from `wanted` down to kMinPointSize at which a dialog of width x
+// height dialog units, with room for a window frame, fits into `available` (a screen's
+// available geometry, in device-independent pixels). kMinPointSize when none fits.
+double PointSizeToFit(const QSize& available, int width, int height,
+                      double wanted = kPanelPointSize);
+
+// The room a window frame (title bar and borders) takes, as reserved before the window is
+// shown and its real frame is known.
+inline constexpr int kFrameReserveWidth = 16;
+inline constexpr int kFrameReserveHeight = 48;
+
+// Moves the window `dialog` so that it lies centred in `available` with its frame.
+void CentreInside(QWidget* dialog, const QRect& available);
 
 // The controls of one built template. Controls with an id are also named "c<id>".
 struct BuiltDialog {
@@ -80,7 +102,7 @@ struct BuiltDialog {
 // Creates the controls as children of `dialog` (which gets the template's font) and sizes the
 // dialog to width x height dialog units.
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
-                        int height, int point_size = kPanelPointSize);
+                        int height, double point_size = kPanelPointSize);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);

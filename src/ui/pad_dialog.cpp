@@ -8,6 +8,7 @@
 #include "presets/pads.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 
 namespace qz3::ui {
@@ -28,7 +29,7 @@ QString FromGbk(std::string_view gbk) {
 CTeXiaoEdit::CTeXiaoEdit(long padSlot, long clipNumber, protocol::EngineListener* ownerWindow,
                          QWidget* parent)
     : QDialog(parent), pad_slot_(presets::PadSlotOrFirst(padSlot)), owner_(ownerWindow) {
-  setWindowTitle(QString::fromUtf8(kTeXiaoEditCaption));
+  setWindowTitle(Shown("qz3::ui", kTeXiaoEditCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
@@ -43,7 +44,11 @@ CTeXiaoEdit::CTeXiaoEdit(long padSlot, long clipNumber, protocol::EngineListener
   }
   combo->setCurrentIndex(clip - 1);
   chosen_index_ = clip - 1;
-  static_cast<QLabel*>(controls_.value(kPrompt))->setText(FromGbk(presets::PadPrompt(pad_slot_)));
+  // The pad's name is its number followed by "号".
+  const std::string_view pad = presets::PadName(pad_slot_);
+  static_cast<QLabel*>(controls_.value(kPrompt))
+      ->setText(tr("请选择 %1号 按键需要替换的主持特效：")
+                    .arg(QString::fromLatin1(pad.data(), pad.empty() ? 0 : 1)));
 
   connect(combo, &QComboBox::currentIndexChanged, this, &CTeXiaoEdit::OnSelectionChanged);
   connect(static_cast<QPushButton*>(controls_.value(kTryListen)), &QPushButton::clicked, this,

@@ -9,6 +9,7 @@
 
 #include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/quit_signals.h"
 #include "ui/single_instance.h"
@@ -110,6 +111,9 @@ int Cr8panelApp::Run() {
     std::fputs(UsageText().data(), stdout);
     return 0;
   }
+
+  // The panel and Qt's standard buttons in the language of the user's locale.
+  const PanelLanguage language;
 
   // The application name is the executable's file name; renaming the program lets two copies
   // run side by side.

@@ -14,6 +14,7 @@
 #include "presets/pads.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
@@ -133,8 +134,7 @@ void Cr8panelDlg::ShowModel(unsigned changes) {
   }
   if (changes & model::kChangedCaptions) {
     const std::string_view caption = model_.AccompanyCaption();
-    as<QAbstractButton>(ctl::kAccompany)
-        ->setText(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    as<QAbstractButton>(ctl::kAccompany)->setText(Shown("qz3::model", caption));
     ShowPadCaptions();
   }
 }

@@ -18,6 +18,7 @@
 #include "presets/preset_file.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/preset_dialogs.h"
 #include "ui/prompter.h"
@@ -33,8 +34,9 @@ using model::kFirstUserPreset;
 // Each list item keeps the GBK bytes of its name here; the text shown is their UTF-8 form.
 constexpr int kNameBytesRole = Qt::UserRole;
 
+// A text of the preset store, in the panel's language.
 QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return Shown("qz3::presets", text);
 }
 
 std::span<const uint8_t> Bytes(std::string_view text) {
@@ -120,9 +122,8 @@ void Cr8panelDlg::DeletePreset() {
   model::TraceLine(options_.trace, "%d\n", selection);
   // Built-in presets, and a list without a selection, have nothing to delete.
   if (selection < kFirstUserPreset) return;
-  const QString question = QString::fromUtf8("是否需要删除常用参数： ") +
-                           list->itemText(selection) + QString::fromUtf8(" ？");
-  if (!prompter_->Confirm(this, QString::fromUtf8("提示"), question)) return;
+  const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));
+  if (!prompter_->Confirm(this, tr("提示"), question)) return;
 
   const presets::DeleteOutcome outcome = preset_table_.DeletePreset(static_cast<size_t>(selection));
   if (!outcome.deleted) return;
@@ -163,7 +164,9 @@ void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
   if (!prompter_->AskQuickPresetReplacement(dialog)) return;
   // The device went away while the dialog was open: nothing to replace any more.
   if (!runtime_.engine().ParamsReceived()) return;
-  const presets::PresetEntry entry = dialog.chosenEntry();
+  const std::optional<presets::PresetEntry> chosen = dialog.chosenEntry();
+  if (!chosen) return;
+  const presets::PresetEntry& entry = *chosen;
   const std::string_view name = entry.NameBytes();
   if (!runtime_.engine().ReplaceQuickPreset(entry.settings, Bytes(name), static_cast<int>(slot))) {
     return;

@@ -3,39 +3,40 @@
 
 #include <span>
 
+#include "text/translatable.h"
 #include "ui/dialog_template.h"
 
 namespace qz3::ui {
 
 inline constexpr int kPanelWidth = 402;  // dialog units
 inline constexpr int kPanelHeight = 407;
-inline constexpr const char* kPanelCaption = "Vantri面板-Velmar";
+inline constexpr const char* kPanelCaption = QZ3_TR("Vantri面板-Velmar");
 
 // Every control of the panel in resource order (which is the tab order).
 std::span<const ControlDef> PanelControls();
 
 inline constexpr int kAboutWidth = 221;
 inline constexpr int kAboutHeight = 121;
-inline constexpr const char* kAboutCaption = "关于Vantri面板";
+inline constexpr const char* kAboutCaption = QZ3_TR("关于Vantri面板");
 
 std::span<const ControlDef> AboutControls();
 
 // Dialog resource 131: the name of a new preset.
 inline constexpr int kNameInputWidth = 213;
 inline constexpr int kNameInputHeight = 84;
-inline constexpr const char* kNameInputCaption = "输入名字";
+inline constexpr const char* kNameInputCaption = QZ3_TR("输入名字");
 std::span<const ControlDef> NameInputControls();
 
 // Dialog resource 133: which preset goes into a quick preset slot.
 inline constexpr int kParaReplaceWidth = 235;
 inline constexpr int kParaReplaceHeight = 100;
-inline constexpr const char* kParaReplaceCaption = "替换快捷参数";
+inline constexpr const char* kParaReplaceCaption = QZ3_TR("替换快捷参数");
 std::span<const ControlDef> ParaReplaceControls();
 
 // Dialog resource 135: which clip a host-effect pad plays.
 inline constexpr int kTeXiaoEditWidth = 273;
 inline constexpr int kTeXiaoEditHeight = 110;
-inline constexpr const char* kTeXiaoEditCaption = "主持特效编辑";
+inline constexpr const char* kTeXiaoEditCaption = QZ3_TR("主持特效编辑");
 std::span<const ControlDef> TeXiaoEditControls();
 
 }  // namespace qz3::ui

@@ -12,6 +12,7 @@
 
 #include "text/error_text.h"
 #include "text/gbk.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/prompter.h"
 
@@ -83,10 +84,14 @@ void Cr8panelDlg::OnEngineNotify(int code, int value) {
 void Cr8panelDlg::OnEngineError(const Error& error) {
   // The box is opened once the engine has returned, so that reports arriving while it is open
   // never run inside the engine call that raised it.
-  const std::string words = text::ErrorText(error);
+  const std::string words =
+      text::ErrorText(error, PanelLanguage::ChineseNow() ? text::TextLanguage::kChinese
+                                                         : text::TextLanguage::kEnglish);
   const std::string_view title = text::ErrorTitle(error);
   const QString t = QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
   const QString caption = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  // A refused firmware write ends with its message.
+  WatchFirmwareWrite();
   QMetaObject::invokeMethod(
       this, [this, t, caption] { prompter_->Inform(this, caption, t); }, Qt::QueuedConnection);
 }
@@ -119,8 +124,10 @@ void Cr8panelDlg::SetProgressText(const QString& text) {
   QLabel* l = label(ctl::kProgressText);
   l->setText(text);
   // The label is transparent: repaint the bar beneath it at once, so no trace of the old text
-  // stays.
-  repaint(l->geometry());
+  // stays. The whole bar is repainted, not only the label's rectangle: the bar skips its own
+  // repaint for a step it deems too small to show, and a repaint of the label's rectangle
+  // alone would then be the only place where the bar ever gets painted.
+  repaint(l->geometry().united(control(ctl::kProgressBar)->geometry()));
 }
 
 void Cr8panelDlg::OnOutput(int value) {
@@ -132,10 +139,11 @@ void Cr8panelDlg::OnOutput(int value) {
       break;
     }
     case protocol::kOutputTransferDone:
-      SetProgressText(QString::fromUtf8("下载完成，等待写入"));
+      SetProgressText(tr("下载完成，等待写入"));
       break;
     case protocol::kOutputWriteConfirmed:
-      SetProgressText(QString::fromUtf8("写入完成，更新成功"));
+      write_confirmed_ = true;
+      SetProgressText(tr("写入完成，更新成功"));
       emit firmwareWritten();
       break;
     default:

@@ -9,17 +9,19 @@
 #include <cstdio>
 
 #include "text/gbk.h"
+#include "text/translatable.h"
 #include "ui/autostart.h"
 #include "ui/desktop_notifier.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
 namespace {
 
-constexpr const char* kShowItem = "显示窗口";
-constexpr const char* kAutostartItem = "开机自动启动";
-constexpr const char* kBatteryPrefix = "电量：";
-constexpr const char* kFirmwareOffered = "有新的固件版本";
+constexpr const char* kShowItem = QZ3_TR("显示窗口");
+constexpr const char* kAutostartItem = QZ3_TR("开机自动启动");
+constexpr const char* kBatteryPrefix = QZ3_TR("电量：");
+constexpr const char* kFirmwareOffered = QZ3_TR("有新的固件版本");
 // The tray tooltip holds at most 127 characters.
 constexpr int kTooltipMax = 127;
 
@@ -27,9 +29,9 @@ constexpr int kTooltipMax = 127;
 
 void Cr8panelDlg::SetUpTray() {
   tray_ = new QSystemTrayIcon(this);
-  show_action_ = new QAction(QString::fromUtf8(kShowItem), this);
+  show_action_ = new QAction(Shown("qz3::ui", kShowItem), this);
   connect(show_action_, &QAction::triggered, this, &Cr8panelDlg::ShowFromTray);
-  autostart_action_ = new QAction(QString::fromUtf8(kAutostartItem), this);
+  autostart_action_ = new QAction(Shown("qz3::ui", kAutostartItem), this);
   autostart_action_->setCheckable(true);
   autostart_action_->setChecked(AutostartEnabled());
   connect(autostart_action_, &QAction::triggered, this, &Cr8panelDlg::OnAutostartToggled);
@@ -57,7 +59,7 @@ void Cr8panelDlg::SetUpTray() {
     if (!offered) return;
     const update::FirmwarePackage* package = firmware_offer_.package();
     NotifyWhileHidden(
-        QString::fromUtf8(kFirmwareOffered),
+        Shown("qz3::ui", kFirmwareOffered),
         package ? QString::fromStdString(text::GbkToUtf8(package->newVersion)) : QString());
   });
 }
@@ -74,7 +76,7 @@ void Cr8panelDlg::UpdateTrayToolTip() {
   const QString status = label(ctl::kStatus)->text();
   if (!status.isEmpty()) tip += u'\n' + status;
   const QString battery = label(ctl::kBattery)->text();
-  if (!battery.isEmpty()) tip += u'\n' + QString::fromUtf8(kBatteryPrefix) + battery;
+  if (!battery.isEmpty()) tip += u'\n' + Shown("qz3::ui", kBatteryPrefix) + battery;
   tray_->setToolTip(tip.left(kTooltipMax));
 }
 

@@ -6,24 +6,35 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "text/gbk.h"
+#include "ui/panel_language.h"
 #include "ui/panel_window.h"
 #include "ui/prompter.h"
 
 namespace qz3::ui {
 namespace {
 
+// A text of the update checks, in the panel's language.
 QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return Shown("qz3::update", text);
+}
+
+QString FromGbk(std::string_view gbk) {
+  return QString::fromStdString(text::GbkToUtf8(gbk));
 }
 
 }  // namespace
 
 void Cr8panelDlg::ForgetFirmwarePackage() {
+  // A write under way went with its connection.
+  writing_firmware_ = false;
+  write_watch_->stop();
   // The running check is stopped and never answers; a result it had already handed over is
   // refused by its connection number.
   firmware_check_->Reset();
@@ -68,7 +79,15 @@ void Cr8panelDlg::OnUpdateButton() {
       firmware_offer_.ClickPrompt(runtime_.engine().device_info().firmwareVersion);
   if (!prompt) return;
   const uint64_t connection = firmware_offer_.generation();
-  if (!prompter_->Confirm(this, Utf8(update::kUpdatePromptTitle), Utf8(*prompt))) return;
+  // The package's description and versions come as they are; the words around them are the
+  // panel's.
+  const update::FirmwarePackage& package = *firmware_offer_.package();
+  const QString text =
+      tr("改善内容：%1\n当前版本：%2\n新的版本：%3\n更新过程中请保持Orbel连接电脑\n是否需要更新？")
+          .arg(FromGbk(package.description),
+               FromGbk(runtime_.engine().device_info().firmwareVersion),
+               FromGbk(package.newVersion));
+  if (!prompter_->Confirm(this, Utf8(update::kUpdatePromptTitle), text)) return;
   // The device may have gone, or been connected again, while the prompt was open; the package
   // went with its connection.
   if (connection != firmware_offer_.generation() || !firmware_offer_.button().enabled) return;
@@ -76,11 +95,32 @@ void Cr8panelDlg::OnUpdateButton() {
 }
 
 void Cr8panelDlg::BeginFirmwareUpdate() {
+  enabled_before_write_ = model_.EnabledControls();
   DisableDeviceControls();
+  // The caption stays; after a confirmed write the button comes back with the next
+  // connection's package, after a failed one at once.
+  firmware_offer_.FlashingStarted();
+  ShowUpdateButton();
+  writing_firmware_ = true;
+  write_confirmed_ = false;
   // The engine takes 1 to 196,608 bytes; a package holds 1 to 98,304.
   runtime_.engine().StartFirmwareUpdate(firmware_offer_.image(), firmware_offer_.checksum(), 0);
-  // The caption stays; the button comes back with the next connection's package.
-  firmware_offer_.FlashingStarted();
+  // A refusal ends the write with a message, but the end of a transfer the device does not
+  // confirm ends it silently: the engine's state tells either.
+  write_watch_->start();
+  WatchFirmwareWrite();
+}
+
+void Cr8panelDlg::WatchFirmwareWrite() {
+  if (!writing_firmware_) return;
+  const uint8_t state = runtime_.engine().state();
+  if (state >= protocol::kStateUnlockRequest && state <= protocol::kStateUpdateErase) return;
+  writing_firmware_ = false;
+  write_watch_->stop();
+  // A written device restarts with its new firmware; the controls wait for it.
+  if (write_confirmed_) return;
+  model_.RestoreEnabled(enabled_before_write_);
+  firmware_offer_.FlashingFailed();
   ShowUpdateButton();
 }
 
@@ -95,7 +135,12 @@ void Cr8panelDlg::StartPanelCheck() {
 void Cr8panelDlg::OnPanelCheckResult(const update::PanelCheckResult& result) {
   // "last_date" is written by now, whatever the user answers.
   if (result.outcome == update::PanelCheckOutcome::kOffered &&
-      prompter_->Confirm(this, Utf8(update::kPanelPromptTitle), Utf8(result.prompt)) &&
+      prompter_->Confirm(
+          this, Utf8(update::kPanelPromptTitle),
+          tr("    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。\n"
+             "    是否去官网下载？")
+              .arg(FromGbk(result.software_version),
+                   QString::fromStdString(result.website_host))) &&
       !result.open_url.empty()) {
     // Only an http or https link gets here: the link file's own, or else the download page.
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(result.open_url));

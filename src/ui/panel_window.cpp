@@ -12,28 +12,33 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "text/gbk.h"
+#include "text/translatable.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 #include "ui/prompter.h"
 
 namespace qz3::ui {
 namespace {
 
-constexpr const char* kNoDevice = "没有找到Velmar声卡";
-constexpr const char* kConnected = "VelmarVantri连接";
+constexpr const char* kNoDevice = QZ3_TR("没有找到Velmar声卡");
+constexpr const char* kConnected = QZ3_TR("VelmarVantri连接");
 // How often the window looks whether another program has let the device go.
 constexpr int kOwnerPollMs = 300;
-constexpr const char* kAboutItem = "关于 qz3-panel(&A)...";
-constexpr const char* kCloseItem = "关闭";
-constexpr const char* kUpdatesNotConfigured = "在线更新服务未配置，不检查新版本";
+constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
+constexpr const char* kCloseItem = QZ3_TR("关闭");
+constexpr const char* kUpdatesNotConfigured = QZ3_TR("在线更新服务未配置，不检查新版本");
+// How often a firmware write under way is looked at for its end.
+constexpr int kWriteWatchMs = 200;
 
 QString FromGbk(const std::string& gbk) {
   return QString::fromStdString(text::GbkToUtf8(gbk));
@@ -63,10 +68,15 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   panel_check_ = std::make_unique<update::PanelCheck>(checks);
 
   // The dialog template: a fixed window with a close box and no minimise box.
-  setWindowTitle(QString::fromUtf8(kPanelCaption));
+  setWindowTitle(Shown("qz3::ui", kPanelCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight);
+  // The window comes in the template's 9 pt where the screen has room for it, else smaller
+  // (never below 8 pt), and opens wholly inside the screen's available area.
+  const QRect available = screen()->availableGeometry();
+  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight,
+                                  PointSizeToFit(available.size(), kPanelWidth, kPanelHeight));
+  CentreInside(this, available);
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
@@ -79,11 +89,14 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   WireControls();
   connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
           &Cr8panelDlg::OnUpdateButton);
+  write_watch_ = new QTimer(this);
+  write_watch_->setInterval(kWriteWatchMs);
+  connect(write_watch_, &QTimer::timeout, this, &Cr8panelDlg::WatchFirmwareWrite);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
-  about_action_ = new QAction(QString::fromUtf8(kAboutItem), this);
+  about_action_ = new QAction(Shown("qz3::ui", kAboutItem), this);
   connect(about_action_, &QAction::triggered, this, &Cr8panelDlg::OpenAboutBox);
-  close_action_ = new QAction(QString::fromUtf8(kCloseItem), this);
+  close_action_ = new QAction(Shown("qz3::ui", kCloseItem), this);
   connect(close_action_, &QAction::triggered, this, &Cr8panelDlg::EndPanel);
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(help, &QShortcut::activated, this, &Cr8panelDlg::OpenAboutBox);
@@ -149,16 +162,16 @@ bool Cr8panelDlg::TrayAvailable() const {
 }
 
 void Cr8panelDlg::OnDeviceConnected() {
-  label(ctl::kStatus)->setText(QString::fromUtf8(kConnected));
+  label(ctl::kStatus)->setText(Shown("qz3::ui", kConnected));
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
   UpdateTrayToolTip();
-  NotifyWhileHidden(QString::fromUtf8(kConnected), QString());
+  NotifyWhileHidden(Shown("qz3::ui", kConnected), QString());
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
   // The reader has stopped and the engine is reset by now.
-  label(ctl::kStatus)->setText(QString::fromUtf8(kNoDevice));
+  label(ctl::kStatus)->setText(Shown("qz3::ui", kNoDevice));
   label(ctl::kBattery)->clear();
   ForgetFirmwarePackage();
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);
@@ -167,7 +180,7 @@ void Cr8panelDlg::OnDeviceRemoved() {
   // shows whatever it holds.
   model_.OnDeviceRemoved();
   UpdateTrayToolTip();
-  NotifyWhileHidden(QString::fromUtf8(kNoDevice), QString());
+  NotifyWhileHidden(Shown("qz3::ui", kNoDevice), QString());
 }
 
 void Cr8panelDlg::ConnectOrWaitForOwner() {
@@ -176,7 +189,7 @@ void Cr8panelDlg::ConnectOrWaitForOwner() {
     if (was_waiting) owner_wait_->stop();
     // The owner let the device go, but the device went with it.
     if (was_waiting && !runtime_.connected())
-      label(ctl::kStatus)->setText(QString::fromUtf8(kNoDevice));
+      label(ctl::kStatus)->setText(Shown("qz3::ui", kNoDevice));
     return;
   }
   label(ctl::kStatus)
@@ -198,7 +211,7 @@ void Cr8panelDlg::OpenAboutBox() {
                          FromGbk(info.firmwareVersion),
                          FromGbk(info.hardwareVersion),
                          FromGbk(info.serialNumber),
-                         updates ? QString() : QString::fromUtf8(kUpdatesNotConfigured)};
+                         updates ? QString() : Shown("qz3::ui", kUpdatesNotConfigured)};
   CAboutDlg about(texts, this);
   prompter_->RunDialog(about);
 }

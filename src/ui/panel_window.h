@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/panel_model.h"
 #include "presets/preset_store.h"
@@ -207,6 +208,9 @@ class Cr8panelDlg final : public QDialog,
   void ForgetFirmwarePackage();
   void ShowUpdateButton();
   void BeginFirmwareUpdate();
+  // Follows a write under way; once the engine has left the flashing steps without the device
+  // confirming the write, gives the panel back as it was before the write.
+  void WatchFirmwareWrite();
   void StartPanelCheck();
   void OnPanelCheckResult(const update::PanelCheckResult& result);
 
@@ -245,6 +249,12 @@ class Cr8panelDlg final : public QDialog,
 
   // The package of the current connection and the update button's state.
   update::FirmwareOffer firmware_offer_;
+  // A firmware write under way: the device controls that were enabled when it started, and
+  // whether the device has confirmed it.
+  bool writing_firmware_ = false;
+  bool write_confirmed_ = false;
+  std::vector<bool> enabled_before_write_;
+  QTimer* write_watch_ = nullptr;
   // The update checks' worker threads; the destructor ends them before anything else goes.
   std::unique_ptr<update::FirmwareCheck> firmware_check_;
   std::unique_ptr<update::PanelCheck> panel_check_;

@@ -8,6 +8,7 @@
 #include "model/control_ids.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_language.h"
 #include "ui/panel_resource.h"
 
 namespace qz3::ui {
@@ -20,7 +21,7 @@ constexpr int kList = ctl::para_replace::kList;
 
 // Small dialogs of the panel: a title and a close box, modal on the main window.
 void SetUpSmallDialog(QDialog* dialog, const char* caption) {
-  dialog->setWindowTitle(QString::fromUtf8(caption));
+  dialog->setWindowTitle(Shown("qz3::ui", caption));
   dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   dialog->setModal(true);
@@ -76,11 +77,7 @@ CParaReplace::CParaReplace(std::span<const presets::PresetEntry> entries, QWidge
   for (size_t i = 0; i < entries_.size(); ++i) {
     combo->insertItem(static_cast<int>(i), PresetDisplayName(entries_[i]));
   }
-  if (!entries_.empty()) {
-    combo->setCurrentIndex(0);
-    chosen_ = entries_[0];
-  }
-  connect(combo, &QComboBox::currentIndexChanged, this, &CParaReplace::OnSelectionChanged);
+  if (!entries_.empty()) combo->setCurrentIndex(0);
   WireOkCancel(this, controls_);
 }
 
@@ -88,10 +85,12 @@ QComboBox* CParaReplace::list() const {
   return static_cast<QComboBox*>(controls_.value(kList));
 }
 
-void CParaReplace::OnSelectionChanged(int index) {
-  // A change to no item (typing into the field, or an emptied list) keeps the last choice.
-  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
-  chosen_ = entries_[static_cast<size_t>(index)];
+std::optional<presets::PresetEntry> CParaReplace::chosenEntry() const {
+  // Overwriting a quick preset is a write into the device: it needs an entry the user named.
+  int index = ListSelection(*list());
+  if (index < 0) index = list()->findText(list()->currentText(), Qt::MatchExactly);
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return std::nullopt;
+  return entries_[static_cast<size_t>(index)];
 }
 
 }  // namespace qz3::ui

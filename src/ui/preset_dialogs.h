@@ -7,6 +7,7 @@
 #include <QString>
 #include <QValidator>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,18 +53,16 @@ class CParaReplace final : public QDialog {
   explicit CParaReplace(std::span<const presets::PresetEntry> entries, QWidget* parent = nullptr);
 
   size_t entryCount() const { return entries_.size(); }
-  // The entry last selected in the list: entry 0 when the dialog opens, then each entry the
-  // selection moves to. A list left without a selection keeps the last one.
-  const presets::PresetEntry& chosenEntry() const { return chosen_; }
+  // The entry the list's field names: the selected entry while the field shows its name
+  // (entry 0 when the dialog opens), else the first entry of exactly the typed name. Typed
+  // text that names no entry is no choice: nullopt.
+  std::optional<presets::PresetEntry> chosenEntry() const;
   QComboBox* list() const;
   QWidget* control(int id) const { return controls_.value(id); }
 
  private:
-  void OnSelectionChanged(int index);
-
   QHash<int, QWidget*> controls_;
   std::vector<presets::PresetEntry> entries_;
-  presets::PresetEntry chosen_{};
 };
 
 // A preset name (GBK) as the lists show it.

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "text/translatable.h"
 #include "update/firmware_check.h"
 
 namespace qz3::update {
 
 // UTF-8 texts of the update button and its prompt.
-inline constexpr std::string_view kCaptionNoUpdate = "无新版本";
-inline constexpr std::string_view kCaptionUpdate = "有新版本,点击更新";
-inline constexpr std::string_view kUpdatePromptTitle = "更新提醒";
+inline constexpr ShownText kCaptionNoUpdate = QZ3_TR("无新版本");
+inline constexpr ShownText kCaptionUpdate = QZ3_TR("有新版本,点击更新");
+inline constexpr ShownText kUpdatePromptTitle = QZ3_TR("更新提醒");
 
 struct UpdateButtonState {
   std::string_view caption = kCaptionNoUpdate;
@@ -53,6 +54,8 @@ class FirmwareOffer {
   std::span<const uint8_t> image() const;
   uint32_t checksum() const;
   void FlashingStarted() { flashing_ = true; }
+  // The write failed: the package is offered again, for another try.
+  void FlashingFailed() { flashing_ = false; }
 
   UpdateButtonState button() const;
   // The installed package, or null.

@@ -137,6 +137,7 @@ PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
   }
   result.open_url = LinkToOpen(result.link, settings.download_page);
   result.prompt = PanelPromptText(result.software_version, settings.website_host);
+  result.website_host = settings.website_host;
   return end(PanelCheckOutcome::kOffered);
 }
 

@@ -9,19 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "text/translatable.h"
 #include "update/check_worker.h"
 #include "update/panel_settings.h"
 #include "update/update_settings.h"
 
 namespace qz3::update {
 
+// The title of the panel update notice.
+inline constexpr ShownText kPanelPromptTitle = QZ3_TR("新面板提醒");
 inline constexpr std::string_view kPanelReleaseType = "panel-qz3-release";
 // What the panel reports about itself.
 inline constexpr const char* kPanelHardwareVersion = "1.0.0";
 inline constexpr const char* kPanelSoftwareVersion = "1.0.1";
 // A link file announced with this size or more is not fetched: the download page is used.
 inline constexpr uint32_t kLinkFileLimit = 1024;
-inline constexpr std::string_view kPanelPromptTitle = "新面板提醒";
 
 // The request body before ConvertToUtf8.
 std::string PanelRequestBody();
@@ -64,6 +66,7 @@ struct PanelCheckResult {
   std::string link;              // as chosen from the answer and the link file; may be empty
   std::string open_url;          // LinkToOpen(link, download page): what OK opens
   std::string prompt;            // UTF-8, to show with title kPanelPromptTitle, OK and Cancel
+  std::string website_host;      // the web site the prompt names
   bool date_written = false;     // whether "last_date" could be written
 };
 

@@ -140,7 +140,7 @@ TEST_F(PresetCliTest, SaveKeepsTheDeviceSettingUnderItsGbkName) {
   for (const std::string name : {"", "六个汉字呀呀", "abcdefghijk", "五个汉字呀a"}) {
     r = Ctl({"preset", "save", name});
     EXPECT_EQ(r.status, 2) << name;
-    EXPECT_NE(r.err.find("参数名称必须大于0个字符小于10个字符"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a preset name has 1 to 10 GBK bytes"), std::string::npos) << r.err;
   }
   r = Ctl({"preset", "save", "😀"});
   EXPECT_EQ(r.status, 2) << "GBK has no emoji";
@@ -151,7 +151,9 @@ TEST_F(PresetCliTest, SaveKeepsTheDeviceSettingUnderItsGbkName) {
   WriteBytes(Para(), Encode(many));
   r = Ctl({"preset", "save", "more"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(std::string(presets::kTableFullText)), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the preset list is full (at most 127 presets of your own)"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(presets::ReadParaFile(Para()).entries.size(), presets::kMaxUserPresets);
 }
 

@@ -2,10 +2,12 @@
 // controls, the user's changes to the device, the notifications, and the device going away.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -389,6 +391,54 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(int(advanced[adv::liveVol]), 21);
     QCOMPARE(panel.text(1036), QStringLiteral("21"));
     QCOMPARE(panel.text(1040), QStringLiteral("0"));
+  }
+
+  // The battery row reads "电池：" and the device's voltage with its unit once, whole: the
+  // texts shown right of the caption, left to right, are the voltage and nothing else.
+  void batteryReadsWithOneUnit_data() {
+    QTest::addColumn<int>("hundredths");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("4.10 V") << 410 << QStringLiteral("4.10 V");
+    QTest::newRow("low") << 5 << QStringLiteral("0.05 V");
+    QTest::newRow("two digits") << 1234 << QStringLiteral("12.34 V");
+  }
+
+  void batteryReadsWithOneUnit() {
+    QFETCH(int, hundredths);
+    QFETCH(QString, shown);
+    sim::SimConfig config;
+    config.battery = static_cast<uint16_t>(hundredths);
+    SimBus bus;
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QTRY_COMPARE(panel.text(1051), shown);
+
+    const QWidget& w = *panel.window;
+    const QLabel* caption = nullptr;
+    for (const QLabel* l : w.findChildren<QLabel*>()) {
+      if (l->text() == QString::fromUtf8("电池：")) caption = l;
+    }
+    QVERIFY(caption);
+    std::vector<const QLabel*> row;
+    for (const QLabel* l : w.findChildren<QLabel*>()) {
+      const QRect g = l->geometry();
+      if (!l->isHidden() && g.left() >= caption->geometry().right() &&
+          g.intersects(QRect(g.left(), caption->geometry().top(), 1, caption->height()))) {
+        row.push_back(l);
+      }
+    }
+    std::sort(row.begin(), row.end(),
+              [](const QLabel* a, const QLabel* b) { return a->x() < b->x(); });
+    QStringList texts;
+    for (const QLabel* l : row) texts << l->text();
+    QCOMPARE(texts, QStringList{shown});
+    // The whole text fits its label, and the label stays inside the window.
+    const QLabel* battery = row.front();
+    QVERIFY(battery->fontMetrics().horizontalAdvance(shown) <= battery->width());
+    QVERIFY(QRect(QPoint(0, 0), w.size()).contains(battery->geometry()));
   }
 
   void notificationsReachTheirControls() {

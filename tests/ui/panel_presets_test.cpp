@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ constexpr int kDelete = 1065;
 constexpr int kApply = 1066;
 constexpr int kOk = 1;      // 确定 / 替换
 constexpr int kCancel = 2;  // 取消
+constexpr int kEnter = -1;  // the Enter key in the dialog's list field
 constexpr int kTryListen = 1030;
 
 // A valid Setting record, unlike the device's first values and the built-in presets.
@@ -448,20 +450,30 @@ class PanelPresetsTest : public QObject {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("slot");
     QTest::addColumn<QList<int>>("choices");  // list selections in order; -1 clears it
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<int>("row");  // the built-in preset stored; -1: nothing stored
+    QTest::addColumn<QString>("typed");       // then typed over the field; null: nothing
+    QTest::addColumn<int>("answer");          // kOk, kCancel or kEnter
+    QTest::addColumn<int>("row");             // the built-in preset stored; -1: nothing stored
 
-    QTest::newRow("唱歌1 into slot 2") << 1071 << 2 << QList<int>{10} << kOk << 10;
-    QTest::newRow("the first item as opened") << 1067 << 0 << QList<int>{} << kOk << 0;
-    QTest::newRow("a cleared selection keeps the last choice")
-        << 1084 << 5 << QList<int>{40, 12, -1} << kOk << 12;
-    QTest::newRow("cancelled") << 1070 << 1 << QList<int>{10} << kCancel << -1;
+    const QString none;
+    QTest::newRow("唱歌1 into slot 2") << 1071 << 2 << QList<int>{10} << none << kOk << 10;
+    QTest::newRow("the first item as opened") << 1067 << 0 << QList<int>{} << none << kOk << 0;
+    QTest::newRow("a cleared selection is no choice")
+        << 1084 << 5 << QList<int>{40, 12, -1} << none << kOk << -1;
+    QTest::newRow("cancelled") << 1070 << 1 << QList<int>{10} << none << kCancel << -1;
+    // Typed text that names no entry is no choice, whatever was selected before.
+    QTest::newRow("typed text of no entry, Enter")
+        << 1083 << 4 << QList<int>{} << U("我的声音") << kEnter << -1;
+    QTest::newRow("typed text of no entry after a selection")
+        << 1071 << 2 << QList<int>{10} << U("唱歌") << kOk << -1;
+    QTest::newRow("typed name of an entry")
+        << 1082 << 3 << QList<int>{5} << BuiltinName(10) << kEnter << 10;
   }
 
   void replaceStoresAPresetInTheDevice() {
     QFETCH(int, button);
     QFETCH(int, slot);
     QFETCH(QList<int>, choices);
+    QFETCH(QString, typed);
     QFETCH(int, answer);
     QFETCH(int, row);
     SimBus bus;
@@ -470,19 +482,33 @@ class PanelPresetsTest : public QObject {
     const QString before = panel.text(button);
 
     int opened_on = -2;
+    bool accepted = false;
     panel.prompter.on_para_replace = [&](ui::CParaReplace& d) {
       QCOMPARE(d.windowTitle(), U("替换快捷参数"));
       QCOMPARE(d.entryCount(), size_t{73});
       QCOMPARE(d.list()->count(), 73);
       QCOMPARE(d.list()->itemText(10), U("唱歌1"));
       opened_on = d.list()->currentIndex();
-      QCOMPARE(d.chosenEntry(), presets::BuiltinPresets()[0]);
+      QCOMPARE(d.chosenEntry(), std::optional(presets::BuiltinPresets()[0]));
       for (const int i : choices) d.list()->setCurrentIndex(i);
-      Click(d, answer);
+      if (!typed.isNull()) {
+        d.list()->lineEdit()->selectAll();
+        Type(d.list()->lineEdit(), typed);
+        QCOMPARE(d.list()->currentText(), typed);
+      }
+      if (answer == kEnter) {
+        // Enter reaches the default button of a dialog on the screen, as a real one is.
+        d.show();
+        QTest::keyClick(d.list()->lineEdit(), Qt::Key_Return);
+      } else {
+        Click(d, answer);
+      }
+      accepted = d.result() == QDialog::Accepted;
     };
     QTest::mousePress(panel.button(button), Qt::RightButton);
     QTest::mouseRelease(panel.button(button), Qt::RightButton);
     QCOMPARE(opened_on, 0);
+    QCOMPARE(accepted, answer != kCancel);
 
     if (row < 0) {
       QCOMPARE(panel.text(button), before);

@@ -1,11 +1,18 @@
 // Online updates in the window, against a simulated Orbel and the stand-in update service: the
 // firmware offer on the update button, the write it starts, packages that outlive their
 // connection, the panel update notice, and the demo that brings both along.
+#include <QImage>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +26,8 @@ namespace qz3::uitest {
 namespace {
 
 using Setup = std::function<void(sim::UpdateService&)>;
+// Makes the simulated device refuse one step of a firmware write.
+using Refuse = std::function<void(sim::SimConfig&)>;
 enum class Opens { kNothing, kLink, kDownloadPage };
 
 constexpr uint8_t kOpUpdateStart = 0x10;
@@ -76,6 +85,7 @@ std::string LastDate(const PanelHome& home) {
 
 Q_DECLARE_METATYPE(qz3::uitest::Setup)
 Q_DECLARE_METATYPE(qz3::uitest::Opens)
+Q_DECLARE_METATYPE(qz3::uitest::Refuse)
 
 namespace qz3::uitest {
 
@@ -437,6 +447,167 @@ class PanelUpdateTest : public QObject {
     QVERIFY(Checks(home.service(), kPanelType).empty());
     panel.window.reset();
     qunsetenv("QZ3_VHID_DIR");
+  }
+
+  // What the screen shows of the bar while a write goes on: every sample, taken from the
+  // window's backing store (what was really painted, not a fresh rendering), shows the bar
+  // filled up to its value over its whole width, the part under the percentage label and the
+  // parts beside it alike.
+  void progressBarIsPaintedWhole() {
+    PanelHome home;
+    // 100 blocks: steps of 1%, each too small for the bar to repaint itself on its own.
+    home.service().OfferFirmware(Image(4400, 5), "1.0.3", "x");
+    SimBus bus;
+    sim::VhidServerOptions slow;
+    slow.latency = std::chrono::milliseconds(15);
+    QVERIFY(bus.Plug({}, slow));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    auto* bar = qobject_cast<QProgressBar*>(panel.control(1075));
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+    bar->setPalette(palette);
+    panel.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.window.get()));
+
+    const QRect area = bar->geometry();
+    // Columns of the bar (its frame left out) that show any of the fill colour.
+    const auto filled_columns = [&] {
+      const QImage shot =
+          panel.window->screen()
+              ->grabWindow(panel.window->winId(), area.x(), area.y(), area.width(), area.height())
+              .toImage();
+      std::vector<bool> columns;
+      for (int x = 3; x < shot.width() - 3; ++x) {
+        bool red = false;
+        for (int y = 2; y < shot.height() - 2 && !red; ++y) {
+          const QColor c = shot.pixelColor(x, y);
+          red = c.red() > 120 && c.red() > 2 * c.green() && c.red() > 2 * c.blue();
+        }
+        columns.push_back(red);
+      }
+      return columns;
+    };
+
+    std::set<int> sampled;
+    QString failure;
+    const auto sample = [&] {
+      const int value = bar->value();
+      const std::vector<bool> columns = filled_columns();
+      const double n = static_cast<double>(columns.size());
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const double at = 100.0 * static_cast<double>(i) / n;
+        const bool should = at < value - 4;
+        const bool must_not = at > value + 4;
+        if ((should && !columns[i]) || (must_not && columns[i])) {
+          failure = QStringLiteral("at %1%: column %2 of %3 is %4")
+                        .arg(value)
+                        .arg(i)
+                        .arg(columns.size())
+                        .arg(columns[i] ? "filled" : "empty");
+          return true;
+        }
+      }
+      sampled.insert(value);
+      return panel.text(1076) == U("写入完成，更新成功");
+    };
+    panel.prompter.confirm_answer = true;
+    panel.button(1074)->click();
+    QVERIFY(QTest::qWaitFor(sample, 60000));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Steps left of the label (5% to 20%) as well as under it and beyond it were seen.
+    QVERIFY(std::count_if(sampled.begin(), sampled.end(), [](int v) { return v > 0 && v <= 20; }) >=
+            2);
+    QVERIFY(std::count_if(sampled.begin(), sampled.end(), [](int v) { return v >= 40; }) >= 4);
+  }
+
+  // A write the device refuses, at whichever step, or whose transfer it does not confirm,
+  // leaves the panel as it was before the click: the device controls that were enabled are
+  // enabled again, the others stay off, and the update button offers the package again. A
+  // second try, with the device willing, writes it.
+  void failedWriteGivesThePanelBack_data() {
+    QTest::addColumn<Refuse>("refuse");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("start refused")
+        << Refuse([](sim::SimConfig& c) { c.start_result = 5; }) << U("开始升级失败,0x05！");
+    QTest::newRow("erase refused")
+        << Refuse([](sim::SimConfig& c) { c.erase_result = 7; }) << U("擦除失败,0x07！");
+    QTest::newRow("unlock refused") << Refuse([](sim::SimConfig& c) {
+      c.unlock_required = true;
+      c.unlock_result = 9;
+    }) << U("解锁失败,0x09！");
+    QTest::newRow("area refused") << Refuse([](sim::SimConfig& c) {
+      c.unlock_required = true;
+      c.select_result = 3;
+    }) << U("选择升级区域失败,0x03！");
+    // The end of the transfer not confirmed: no message, only the trace.
+    QTest::newRow("over refused") << Refuse([](sim::SimConfig& c) { c.over_result = 6; })
+                                  << QString();
+  }
+
+  void failedWriteGivesThePanelBack() {
+    QFETCH(Refuse, refuse);
+    QFETCH(QString, message);
+    PanelHome home;
+    const std::vector<uint8_t> image = Image(300, 9);
+    home.service().OfferFirmware(image, "1.0.3", "x");
+    SimBus bus;
+    sim::SimConfig config;
+    refuse(config);
+    QVERIFY(bus.Plug(config));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    // The equaliser off: its bands are disabled before the write and must stay so.
+    panel.button(1027)->click();
+    QVERIFY(!panel.enabled(1004));
+    std::map<int, bool> before;
+    for (const int id : ui::DeviceControls()) before[id] = panel.enabled(id);
+    QVERIFY(!before.at(1065));  // no user preset selected
+
+    panel.prompter.confirm_answer = true;
+    panel.button(1074)->click();
+    QVERIFY(!panel.enabled(1074));
+    QVERIFY(!panel.enabled(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    for (const int id : ui::DeviceControls()) {
+      QVERIFY2(panel.enabled(id) == before.at(id),
+               qPrintable(QStringLiteral("control %1 is %2")
+                              .arg(id)
+                              .arg(panel.enabled(id) ? "enabled" : "disabled")));
+    }
+    if (message.isEmpty()) {
+      QVERIFY(panel.prompter.informs.empty());
+      QVERIFY(panel.trace.text().find("CMD_UPDATE_OVER_OK(0x06)") != std::string::npos);
+    } else {
+      QTRY_COMPARE(panel.prompter.informs.size(), size_t{1});
+      QCOMPARE(panel.prompter.informs[0].text, message);
+    }
+    QVERIFY(!bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+
+    // The controls work again: a click reaches the device.
+    const int eq_before = bus.Count(kOpSetPara);
+    panel.button(1027)->click();
+    QTRY_COMPARE(bus.Count(kOpSetPara), eq_before + 1);
+
+    // The device now takes the write; the same button writes the same package.
+    bus.Do([](sim::SimDevice& d) {
+      sim::SimConfig& c = d.mutable_config();
+      c.start_result = c.erase_result = c.unlock_result = c.select_result = c.over_result = 1;
+    });
+    panel.button(1074)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
+    // A write that succeeded keeps the controls off until the device comes back.
+    QTest::qWait(600);
+    QVERIFY(!panel.enabled(1000));
+    QVERIFY(!panel.enabled(1074));
   }
 };
 

@@ -6,9 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <functional>
+#include <memory>
 
 #include "model/value_rules.h"
 #include "ui_test_support.h"
@@ -92,8 +96,8 @@ class PanelWindowTest : public QObject {
       if (child->isHidden() || child->inherits("QGroupBox") || child->isWindow()) continue;
       shown.push_back(child);
     }
-    // 137 controls, less 13 group boxes and 4 hidden ones.
-    QCOMPARE(shown.size(), size_t{120});
+    // 136 controls, less 13 group boxes and 4 hidden ones.
+    QCOMPARE(shown.size(), size_t{119});
     const QRect inside(QPoint(0, 0), w.size());
     constexpr int kSliver = 3;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -188,6 +192,62 @@ class PanelWindowTest : public QObject {
     QVERIFY(!w.tray_icon()->isVisible());
     w.BringToFront();
     QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+  }
+
+  // A fader reads as a level on every style: nothing of the fill colour above its thumb, and
+  // on a style that fills the groove, the fill below it, from the bottom up.
+  void fadersFillFromTheBottom_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("position");  // 0 is the top: the highest value
+    for (const QString& style : QStyleFactory::keys()) {
+      for (const int position : {0, 4, 12}) {
+        QTest::addRow("%s at %d", qPrintable(style), position) << style << position;
+      }
+    }
+  }
+
+  void fadersFillFromTheBottom() {
+    QFETCH(QString, style);
+    QFETCH(int, position);
+    // Outlives the window that uses it.
+    const std::unique_ptr<QStyle> look(QStyleFactory::create(style));
+    Panel panel;
+    OpenWithoutDevice(panel);
+    QSlider* fader = panel.slider(1000);  // 监听, 0..16
+    fader->setStyle(look.get());
+    fader->setEnabled(true);
+    QPalette palette = fader->palette();
+    palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
+    fader->setPalette(palette);
+    fader->setValue(position);
+
+    QStyleOptionSlider opt;
+    opt.initFrom(fader);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = fader->minimum();
+    opt.maximum = fader->maximum();
+    opt.sliderPosition = opt.sliderValue = fader->value();
+    opt.upsideDown = !fader->invertedAppearance();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect thumb =
+        look->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, fader);
+    const QImage image = fader->grab().toImage();
+    int above = 0;
+    int below = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() < 150 || c.red() < 2 * c.green() || c.red() < 2 * c.blue()) continue;
+        if (y < thumb.top()) ++above;
+        if (y > thumb.bottom()) ++below;
+      }
+    }
+    QCOMPARE(above, 0);
+    // The thumb sits where the position says: at the top for 0, lower for larger positions.
+    QVERIFY(thumb.top() <= fader->height() * position / 16 + 2);
+    if (style.compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) == 0) {
+      QVERIFY2(below > 3 * (fader->height() - thumb.bottom()), qPrintable(QString::number(below)));
+    }
   }
 
   void aboutBoxWithoutDevice() {

@@ -90,7 +90,9 @@ void DeviceSession::OnEngineNotify(int code, int value) {
 
 void DeviceSession::OnEngineError(const Error& error) {
   message_seen_ = true;
-  std::cerr << text::ErrorText(error) << "\n";
+  // The command line speaks English; the engine's own words stay in the debug trace.
+  if (trace_enabled_) Trace(text::ErrorText(error) + "\n");
+  std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
 }
 
 void DeviceSession::Trace(std::string_view text) {

@@ -197,13 +197,14 @@ int PresetSave(const std::string& name, const CommonOptions& o) {
   const auto gbk = text::Utf8ToGbk(name);
   if (!gbk) return UsageError("the name holds a character GBK cannot represent: " + name);
   if (!presets::IsValidPresetName(*gbk)) {
-    return UsageError(std::string(presets::kNameRuleText) + " (" + name + " has " +
-                      std::to_string(gbk->size()) + " GBK bytes)");
+    return UsageError("a preset name has 1 to 10 GBK bytes, a Chinese character taking two (" +
+                      name + " has " + std::to_string(gbk->size()) + " GBK bytes)");
   }
   Store store;
   // Said before the device is asked anything: the list cannot take one more.
   if (store.table.full()) {
-    Fail(std::string(presets::kTableFullText));
+    Fail("the preset list is full (at most " + std::to_string(presets::kMaxUserPresets) +
+         " presets of your own): delete one you no longer use first");
     return kExitFailure;
   }
 

@@ -1,0 +1,114 @@
+// Takes the README's pictures of the panel, connected to the demo's simulated Orbel, in the
+// language of the user's locale: the window once the device's values are shown and the
+// firmware offer has come in, and, when a second file is named, the window in the middle of
+// the firmware write that offer leads to.
+//   qz3-panel-shots PANEL.png [FLASHING.png]
+#include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "ui/demo_mode.h"
+#include "ui/panel_language.h"
+#include "ui/panel_window.h"
+#include "ui/prompter.h"
+
+namespace {
+
+using qz3::ui::Cr8panelDlg;
+
+constexpr int kTimeoutMs = 60000;
+// The flashing picture is taken once the bar has passed this percentage.
+constexpr int kFlashingPercent = 40;
+
+// Says OK to the firmware prompt and shows nothing.
+class AgreeingPrompter final : public qz3::ui::Prompter {
+ public:
+  void Inform(QWidget*, const QString&, const QString& text) override {
+    std::fprintf(stderr, "qz3-panel-shots: message: %s\n", text.toLocal8Bit().constData());
+  }
+  bool Confirm(QWidget*, const QString&, const QString&) override { return true; }
+  void RunDialog(QDialog&) override {}
+};
+
+bool Save(Cr8panelDlg& window, const char* file) {
+  if (window.grab().save(QString::fromLocal8Bit(file), "PNG")) return true;
+  std::fprintf(stderr, "qz3-panel-shots: cannot write %s\n", file);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2 || argc > 3) {
+    std::fputs("Usage: qz3-panel-shots PANEL.png [FLASHING.png]\n", stderr);
+    return 2;
+  }
+  const char* panel_file = argv[1];
+  const char* flashing_file = argc > 2 ? argv[2] : nullptr;
+  const qz3::ui::PanelLanguage language;
+
+  qz3::ui::DemoMode demo;
+  qz3::ui::DemoMode::Options demo_options;
+  // Slow enough for the picture to catch the write half-way.
+  demo_options.latency = std::chrono::milliseconds(2);
+  std::string error;
+  if (!demo.Start(demo_options, &error)) {
+    std::fprintf(stderr, "qz3-panel-shots: %s\n", error.c_str());
+    return 1;
+  }
+  AgreeingPrompter prompter;
+  qz3::ui::PanelOptions options;
+  options.device_uri = demo.device_uri();
+  options.update_settings = demo.update_settings();
+  options.prompter = &prompter;
+  options.watch_devices = false;
+  Cr8panelDlg window(options);
+  demo.Attach(window);
+
+  int status = 1;
+  bool shown = false;
+  bool offered = false;
+  auto* poll = new QTimer(&app);
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, &app, [&] {
+    const auto* bar = qobject_cast<QProgressBar*>(window.control(1075));
+    if (bar->value() < kFlashingPercent) return;
+    poll->stop();
+    status = Save(window, flashing_file) ? 0 : 1;
+    app.exit(status);
+  });
+  auto ready = [&] {
+    if (!shown || !offered) return;
+    // The refresh that follows the records being shown comes first.
+    QTimer::singleShot(100, &app, [&] {
+      if (!Save(window, panel_file)) {
+        app.exit(1);
+      } else if (!flashing_file) {
+        app.exit(0);
+      } else {
+        window.OnUpdateButton();
+        poll->start();
+      }
+    });
+  };
+  QObject::connect(&window, &Cr8panelDlg::parametersShown, &app, [&] {
+    if (shown) return;
+    shown = true;
+    ready();
+  });
+  QObject::connect(&window, &Cr8panelDlg::firmwareCheckFinished, &app, [&](bool) {
+    if (offered) return;
+    offered = true;
+    ready();
+  });
+  QTimer::singleShot(kTimeoutMs, &app, [&] {
+    std::fputs("qz3-panel-shots: the demo device did not get that far\n", stderr);
+    app.exit(1);
+  });
+  window.show();
+  return app.exec();
+}

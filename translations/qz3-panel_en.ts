@@ -1,0 +1,436 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>qz3::model</name>
+    <message>
+        <source>国标</source>
+        <translation>CN</translation>
+    </message>
+    <message>
+        <source>港标</source>
+        <translation>HK</translation>
+    </message>
+</context>
+<context>
+    <name>qz3::presets</name>
+    <message>
+        <source>保存失败</source>
+        <translation>Saving failed</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>写失败！！</source>
+        <translation>Writing the preset file failed!</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>参数名称必须大于0个字符小于10个字符</source>
+        <translation>A preset name has 1 to 10 letters (5 Chinese characters).</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>参数错误！</source>
+        <translation>Invalid preset!</translation>
+    </message>
+    <message>
+        <source>参数列表已满（最多127个自定义参数），请先删除不用的参数</source>
+        <translation>The list is full (at most 127 presets of your own): delete one you no longer use first.</translation>
+    </message>
+</context>
+<context>
+    <name>qz3::ui</name>
+    <message>
+        <source>显示窗口</source>
+        <translation>Show window</translation>
+    </message>
+    <message>
+        <source>开机自动启动</source>
+        <translation>Start at login</translation>
+    </message>
+    <message>
+        <source>电量：</source>
+        <translation>Battery: </translation>
+    </message>
+    <message>
+        <source>有新的固件版本</source>
+        <translation>New firmware available</translation>
+    </message>
+    <message>
+        <source>在线更新服务未配置，不检查新版本</source>
+        <translation>No online update service is configured; no new versions are checked</translation>
+    </message>
+    <message>
+        <source>没有找到Velmar声卡</source>
+        <translation>No Velmar sound card found</translation>
+    </message>
+    <message>
+        <source>监听</source>
+        <translation>Mon</translation>
+    </message>
+    <message>
+        <source>话筒</source>
+        <translation>Mic</translation>
+    </message>
+    <message>
+        <source>伴奏</source>
+        <translation>Music</translation>
+    </message>
+    <message>
+        <source>直播</source>
+        <translation>Live</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Vol</translation>
+    </message>
+    <message>
+        <source>均衡器</source>
+        <translation>Equaliser</translation>
+    </message>
+    <message>
+        <source>湿声</source>
+        <translation>Wet</translation>
+    </message>
+    <message>
+        <source>种类</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>延时</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>混响</source>
+        <translation>Reverb</translation>
+    </message>
+    <message>
+        <source>常用效果</source>
+        <translation>Quick presets</translation>
+    </message>
+    <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
+        <source>闪避</source>
+        <translation>Duck</translation>
+    </message>
+    <message>
+        <source>立体混音</source>
+        <translation>Stereo</translation>
+    </message>
+    <message>
+        <source>自动关机</source>
+        <translation>Auto off</translation>
+    </message>
+    <message>
+        <source>开关</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>电音调号</source>
+        <translation>Key</translation>
+    </message>
+    <message>
+        <source>电音幅度</source>
+        <translation>Amount</translation>
+    </message>
+    <message>
+        <source>电音变声</source>
+        <translation>Voice effect</translation>
+    </message>
+    <message>
+        <source>变声效果</source>
+        <translation>Pitch</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>分钟</source>
+        <translation>min</translation>
+    </message>
+    <message>
+        <source>充电</source>
+        <translation>Charge</translation>
+    </message>
+    <message>
+        <source>电池：</source>
+        <translation>Battery:</translation>
+    </message>
+    <message>
+        <source>门限</source>
+        <translation>Gate</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>等级</source>
+        <translation>Lvl</translation>
+    </message>
+    <message>
+        <source>国标</source>
+        <translation>CN</translation>
+    </message>
+    <message>
+        <source>港标</source>
+        <translation>HK</translation>
+    </message>
+    <message>
+        <source>不使用</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>电音</source>
+        <translation>Tune</translation>
+    </message>
+    <message>
+        <source>变声</source>
+        <translation>Voice</translation>
+    </message>
+    <message>
+        <source>列表：</source>
+        <translation>List:</translation>
+    </message>
+    <message>
+        <source>效果列表</source>
+        <translation>Presets</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>使用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>高切</source>
+        <translation>Hi cut</translation>
+    </message>
+    <message>
+        <source>低切</source>
+        <translation>Lo cut</translation>
+    </message>
+    <message>
+        <source>无新版本</source>
+        <translation>No update</translation>
+    </message>
+    <message>
+        <source>在线升级</source>
+        <translation>Online update</translation>
+    </message>
+    <message>
+        <source>进度:</source>
+        <translation>Done:</translation>
+    </message>
+    <message>
+        <source>０％</source>
+        <translation>0%</translation>
+    </message>
+    <message>
+        <source>耳返</source>
+        <translation>Ear</translation>
+    </message>
+    <message>
+        <source>默认</source>
+        <translation>Defaults</translation>
+    </message>
+    <message>
+        <source>切换麦</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>顶部</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>正面</source>
+        <translation>Front</translation>
+    </message>
+    <message>
+        <source>提示音</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>主持特效</source>
+        <translation>Host effects</translation>
+    </message>
+    <message>
+        <source>降噪</source>
+        <translation>Noise reduction</translation>
+    </message>
+    <message>
+        <source>降噪范围</source>
+        <translation>Reduction</translation>
+    </message>
+    <message>
+        <source>底噪范围</source>
+        <translation>Noise floor</translation>
+    </message>
+    <message>
+        <source>Vantri面板，1.1 版</source>
+        <translation>Vantri Panel, version 1.1</translation>
+    </message>
+    <message>
+        <source>Orbel 麦克风与直播声卡</source>
+        <translation>Orbel microphone and live-streaming sound card</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>名字：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>型号：</source>
+        <translation>Model:</translation>
+    </message>
+    <message>
+        <source>固件版本：</source>
+        <translation>Firmware:</translation>
+    </message>
+    <message>
+        <source>硬件版本：</source>
+        <translation>Hardware:</translation>
+    </message>
+    <message>
+        <source>序列号：</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>请输入该参数的名字，最长为5个汉字（10个字母）：</source>
+        <translation>Name of the new preset, at most 10 letters (5 Chinese characters):</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>替换</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>试听</source>
+        <translation>Listen</translation>
+    </message>
+    <message>
+        <source>Vantri面板-Velmar</source>
+        <translation>Vantri Panel - Velmar</translation>
+    </message>
+    <message>
+        <source>关于Vantri面板</source>
+        <translation>About Vantri Panel</translation>
+    </message>
+    <message>
+        <source>输入名字</source>
+        <translation>Preset name</translation>
+    </message>
+    <message>
+        <source>替换快捷参数</source>
+        <translation>Replace quick preset</translation>
+    </message>
+    <message>
+        <source>主持特效编辑</source>
+        <translation>Host effect pad</translation>
+    </message>
+    <message>
+        <source>VelmarVantri连接</source>
+        <translation>Velmar Vantri connected</translation>
+    </message>
+    <message>
+        <source>关于 qz3-panel(&amp;A)...</source>
+        <translation>&amp;About qz3-panel...</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。</source>
+        <translation>    Choose a preset of the list for this button; its settings are stored in the Orbel.</translation>
+    </message>
+</context>
+<context>
+    <name>qz3::ui::CTeXiaoEdit</name>
+    <message>
+        <source>请选择 %1号 按键需要替换的主持特效：</source>
+        <translation>Choose the host effect for pad %1:</translation>
+    </message>
+</context>
+<context>
+    <name>qz3::ui::Cr8panelDlg</name>
+    <message>
+        <source>是否需要删除常用参数： %1 ？</source>
+        <translation>Delete the preset %1?</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>下载完成，等待写入</source>
+        <translation>Sent, now writing</translation>
+    </message>
+    <message>
+        <source>写入完成，更新成功</source>
+        <translation>Written: updated</translation>
+    </message>
+    <message>
+        <source>改善内容：%1
+当前版本：%2
+新的版本：%3
+更新过程中请保持Orbel连接电脑
+是否需要更新？</source>
+        <translation>What is new: %1
+Current version: %2
+New version: %3
+Keep the Orbel connected to the computer while it is updated.
+Update now?</translation>
+    </message>
+    <message>
+        <source>    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。
+    是否去官网下载？</source>
+        <translation>    A newer Orbel panel (%1) is available from the Velmar web site (%2) or from Velmar&apos;s after-sales service.
+    Open the web site to download it?</translation>
+    </message>
+</context>
+<context>
+    <name>qz3::update</name>
+    <message>
+        <source>无新版本</source>
+        <translation>No update</translation>
+    </message>
+    <message>
+        <source>有新版本,点击更新</source>
+        <translation>Update firmware</translation>
+    </message>
+    <message>
+        <source>更新提醒</source>
+        <translation>Firmware update</translation>
+    </message>
+    <message>
+        <source>新面板提醒</source>
+        <translation>New panel</translation>
+    </message>
+</context>
+</TS>
