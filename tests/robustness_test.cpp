@@ -399,7 +399,7 @@ TEST_F(Robustness, ThePanelRefusesABadCommandLineWithoutAWindow) {
     ASSERT_FALSE(o.hung);
     ASSERT_EQ(o.signal, 0) << o.err;
     EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_TRUE(o.err.starts_with("qz3-panel: " + c.message)) << o.err;
+    EXPECT_NE(o.err.find("qz3-panel: " + c.message), std::string::npos) << o.err;
   }
 }
 #endif

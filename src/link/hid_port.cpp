@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,13 @@ class SystemBackend final : public HidBackend {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       *error = errno;
+      return nullptr;
+    }
+    // Only a hidraw node answers this; anything else (a file, /dev/zero) is no device.
+    hidraw_devinfo info{};
+    if (ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+      *error = errno;
+      close(fd);
       return nullptr;
     }
     auto handle = MakeNodeHandle(fd);
