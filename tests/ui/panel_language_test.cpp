@@ -65,7 +65,8 @@ QStringList PanelTexts() {
     out << QStringLiteral("tray menu\t") + action->text();
   }
   const ui::AboutTexts about{QStringLiteral("Orbel"), QStringLiteral("QZ3"),
-                             QStringLiteral("1.0.2"), QStringLiteral("1.0"), QStringLiteral("123")};
+                             QStringLiteral("1.0.2"), QStringLiteral("1.0"),
+                             QStringLiteral("123"),   QString()};
   CollectTexts(ui::CAboutDlg(about, panel.window.get()), QStringLiteral("about"), out);
   CollectTexts(ui::NameInput(panel.window.get()), QStringLiteral("name"), out);
   CollectTexts(ui::CParaReplace(presets::BuiltinPresets(), panel.window.get()),

@@ -104,7 +104,14 @@ class PanelProcessTest : public QObject {
       QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
       QCOMPARE(panel.exitCode(), 0);
       QCOMPARE(Entries(tmp), QStringList());
-      QCOMPARE(Entries(run), QStringList());
+      // The runtime folder keeps only the device locks (their files name the last holder, and
+      // flock, not the file, is the lock); the instance socket is gone.
+      QStringList left = Entries(run);
+      left.removeIf([](const QString& entry) {
+        return entry == QStringLiteral("qz3-panel") || entry.endsWith(QStringLiteral(".lock"));
+      });
+      QCOMPARE(left, QStringList());
+      QVERIFY(!HasSocket(run));
     }
   }
 };

@@ -566,7 +566,7 @@ class PanelUpdateTest : public QObject {
     panel.button(1027)->click();
     QVERIFY(!panel.enabled(1004));
     std::map<int, bool> before;
-    for (const int id : ui::DeviceControls()) before[id] = panel.enabled(id);
+    for (const int id : model::DeviceControls()) before[id] = panel.enabled(id);
     QVERIFY(!before.at(1065));  // no user preset selected
 
     panel.prompter.confirm_answer = true;
@@ -575,7 +575,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(!panel.enabled(1000));
     QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
     QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
-    for (const int id : ui::DeviceControls()) {
+    for (const int id : model::DeviceControls()) {
       QVERIFY2(panel.enabled(id) == before.at(id),
                qPrintable(QStringLiteral("control %1 is %2")
                               .arg(id)
