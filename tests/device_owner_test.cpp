@@ -140,6 +140,17 @@ TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // A runtime folder that is not this user's (inherited through su or sudo) is passed over too.
+  TempDir foreign;
+  ASSERT_EQ(chmod(foreign.path().c_str(), 0500), 0);
+  for (const fs::path& xdg : {fs::path("/proc/no-such-folder"), foreign.path()}) {
+    if (xdg == foreign.path() && geteuid() == 0) continue;  // root may write anywhere
+    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    EXPECT_EQ(runtime::RuntimeDir(&error), expected.string()) << xdg << ": " << error;
+  }
+  ASSERT_EQ(chmod(foreign.path().c_str(), 0700), 0);
+  unsetenv("XDG_RUNTIME_DIR");
+
   // Left open to others: closed again.
   ASSERT_EQ(chmod(expected.c_str(), 0777), 0);
   EXPECT_EQ(runtime::RuntimeDir(&error), expected.string()) << error;

@@ -40,7 +40,10 @@ bool PrivateFolder(const std::string& path, std::string* error) {
 std::string RuntimeDir(std::string* error) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
     const std::string path = std::string(xdg) + "/" + kFolderName;
-    return PrivateFolder(path, error) ? path : std::string();
+    std::string xdg_error;
+    if (PrivateFolder(path, &xdg_error)) return path;
+    // Not this user's runtime folder (one inherited through su, sudo or setpriv): the private
+    // folder under the temporary directory serves, as where none is set.
   }
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
