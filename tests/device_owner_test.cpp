@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_dir.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 
 namespace qz3::test {
 namespace {
@@ -187,19 +188,22 @@ TEST_F(DeviceOwnerTest, OpenerOfABusyDeviceNeverTouchesIt) {
 
   for (const bool first : {true, false}) {
     auto opened = first ? runtime::OpenFirstDevice() : runtime::OpenDevice(uri);
-    EXPECT_FALSE(opened.transport);
-    EXPECT_TRUE(opened.busy);
-    EXPECT_NE(opened.error.find("in use by qz3-panel (pid " + std::to_string(pid) + ")"),
-              std::string::npos)
-        << opened.error;
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, ErrorKind::kOpenInUse);
+    EXPECT_EQ(opened.error().number, pid);
+    EXPECT_EQ(text::InUseProgram(opened.error()), "qz3-panel");
+    const std::string line = text::ErrorLine(opened.error());
+    EXPECT_EQ(line, (bus_.path() / "orbel.sock").string() + ": in use by qz3-panel (pid " +
+                        std::to_string(pid) + ")");
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(device->connections(), 0) << "the device saw a host";
 
   Release(pid, release);
   auto opened = runtime::OpenFirstDevice();
-  EXPECT_TRUE(opened.transport) << opened.error;
-  EXPECT_TRUE(opened.lock);
+  ASSERT_TRUE(opened.ok()) << text::ErrorLine(opened.error());
+  EXPECT_TRUE(opened->transport);
+  EXPECT_TRUE(opened->lock);
 }
 
 // A host with its own loop on its own thread, counting what its engine reports.

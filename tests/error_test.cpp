@@ -1,6 +1,10 @@
 // The one error shape and the words chosen for it at the window and the command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "protocol/error.h"
 #include "text/error_text.h"
 
@@ -50,6 +54,44 @@ TEST(Error, EachLayerPrefixesItsContextAndResultCarriesEitherSide) {
   EXPECT_EQ(good.value(), 7);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), error);
+}
+
+// Why a device did not open, as the command line writes it after "qz3ctl: ": the device first,
+// then the words of the kind, with errno's text or the owner filled in.
+TEST(ErrorText, DeviceOpenLinesNameTheDeviceAndTheCause) {
+  const struct {
+    Error error;
+    std::string line;
+  } cases[] = {
+      {Error(ErrorKind::kOpenNoDevice), "no device found"},
+      {Error(ErrorKind::kOpenFailed, ENODEV, "/dev/hidraw5"),
+       "/dev/hidraw5: cannot open: " + std::string(std::strerror(ENODEV))},
+      {Error(ErrorKind::kOpenInUse, 4321, "qz3ctl").Prefix("the Orbel on USB"),
+       "the Orbel on USB: in use by qz3ctl (pid 4321)"},
+      {Error(ErrorKind::kOpenInUse, 0, "/run/bus/orbel.sock"),
+       "/run/bus/orbel.sock: in use by another program"},
+      {Error(ErrorKind::kOpenLockFailed, 0, "cannot lock the device: Input/output error")
+           .Prefix("/run/bus/orbel.sock"),
+       "/run/bus/orbel.sock: cannot lock the device: Input/output error"},
+      {Error(ErrorKind::kOpenUnreachable, 0, "/run/bus/orbel.sock"),
+       "/run/bus/orbel.sock: cannot connect"},
+      {Error(ErrorKind::kOpenBadHello, 0, "/run/bus/a.sock"),
+       "/run/bus/a.sock: no valid device hello"},
+      {Error(ErrorKind::kOpenNotOurs, 0, "/run/bus/b.sock"),
+       "/run/bus/b.sock: not an Orbel device"},
+      {Error(ErrorKind::kOpenBadAddress, 0, "usb:1"),
+       "usb:1: unknown device address (expected vhid:PATH or hid:PATH)"},
+      // A kind without words of its own: the context alone.
+      {Error(ErrorKind::kNone, 0, "runtime folder: not ours"), "runtime folder: not ours"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ErrorLine(c.error), c.line);
+  // In Chinese only the words change.
+  EXPECT_EQ(text::ErrorLine(Error(ErrorKind::kOpenInUse, 77, "qz3-panel").Prefix("/x.sock"),
+                            text::TextLanguage::kChinese),
+            "/x.sock: 正被qz3-panel使用（pid 77）");
+  EXPECT_EQ(text::InUseProgram(Error(ErrorKind::kOpenInUse, 77, "qz3-panel").Prefix("/x.sock")),
+            "qz3-panel");
+  EXPECT_EQ(text::InUseProgram(Error(ErrorKind::kOpenInUse, 0, "/x.sock")), "");
 }
 
 }  // namespace

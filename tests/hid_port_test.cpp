@@ -16,6 +16,7 @@
 #include "link/hid_descriptor.h"
 #include "link/hid_port.h"
 #include "runtime/device_locator.h"
+#include "text/error_text.h"
 
 namespace qz3::test {
 namespace {
@@ -143,12 +144,11 @@ TEST(HidPort, OpensTheFirstOfOurInterfacesThatOpens) {
   std::string trace;
   auto result =
       link::HidPort::Open(backend, 0x0416, 0x1292, [&](std::string_view line) { trace += line; });
-  ASSERT_TRUE(result.port);
-  EXPECT_EQ(result.path, "/dev/hidraw2");
+  ASSERT_TRUE(result.ok());
   EXPECT_EQ(backend.opened, (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2"}))
       << "a foreign device is never opened, and the search stops at the first that opens";
   EXPECT_EQ(trace, "Could not open HID #1, Errorcode = " + std::to_string(EBUSY) + "\n");
-  EXPECT_EQ(result.port->input_report_length(), 65u);
+  EXPECT_EQ(result.value()->input_report_length(), 65u);
 }
 
 TEST(HidPort, PermissionProblemIsReportedWithTheRule) {
@@ -157,22 +157,27 @@ TEST(HidPort, PermissionProblemIsReportedWithTheRule) {
   backend.open_errors["/dev/hidraw4"] = EACCES;
   backend.open_errors["/dev/hidraw5"] = ENODEV;
   const auto result = link::HidPort::Open(backend, 0x0416, 0x1292);
-  EXPECT_FALSE(result.port);
-  EXPECT_TRUE(result.permission_denied);
-  EXPECT_NE(result.error.find("/dev/hidraw4"), std::string::npos) << result.error;
-  EXPECT_NE(result.error.find("70-qz3-panel.rules"), std::string::npos) << result.error;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), Error(ErrorKind::kOpenNotPermitted, EACCES, "/dev/hidraw4"))
+      << "the interface that may not be opened, not the one that failed after it";
+  const std::string line = text::ErrorLine(result.error());
+  EXPECT_TRUE(line.starts_with("/dev/hidraw4: permission denied.")) << line;
+  EXPECT_NE(line.find("70-qz3-panel.rules"), std::string::npos) << line;
 
   // The command line and the window get the same answer, not "no device".
   unsetenv("QZ3_VHID_DIR");
   runtime::SetHidBackend(&backend);
   const auto opened = runtime::OpenFirstDevice();
   runtime::SetHidBackend(nullptr);
-  EXPECT_TRUE(opened.permission_denied);
-  EXPECT_NE(opened.error.find("permission denied"), std::string::npos) << opened.error;
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, ErrorKind::kOpenNotPermitted);
 
   FakeBackend empty;
   empty.entries = {{"/dev/hidraw0", 0x046D, 0xC52B, 0}};
-  EXPECT_EQ(link::HidPort::Open(empty, 0x0416, 0x1292).error, "no device found");
+  const auto none = link::HidPort::Open(empty, 0x0416, 0x1292);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), Error(ErrorKind::kOpenNoDevice));
+  EXPECT_EQ(text::ErrorLine(none.error()), "no device found");
 }
 
 TEST(HidPort, FramesReportsWithTheReportIdByte) {
@@ -184,8 +189,9 @@ TEST(HidPort, FramesReportsWithTheReportIdByte) {
   small[21] = 0x20;
   backend.descriptors["/dev/hidraw1"] = small;
   backend.reads = {Bytes(32, 0xAB)};
-  auto port = link::HidPort::OpenPath(backend, "/dev/hidraw1").port;
-  ASSERT_TRUE(port);
+  auto opened = link::HidPort::OpenPath(backend, "/dev/hidraw1");
+  ASSERT_TRUE(opened.ok());
+  auto& port = opened.value();
   EXPECT_EQ(port->input_report_length(), 33u);
   EXPECT_EQ(port->output_report_length(), 33u);
 

@@ -96,7 +96,7 @@ TEST_F(HotplugTest, ArrivalWhileIdleConnects) {
   Panel panel;
   panel.Watch();
   ASSERT_FALSE(panel.rt.ConnectDevice(1));
-  EXPECT_EQ(panel.rt.last_open_error(), "no device found");
+  EXPECT_EQ(panel.rt.last_open_error(), Error(ErrorKind::kOpenNoDevice));
   auto device = Device("orbel.sock");
   ASSERT_TRUE(panel.RunUntil([&] { return panel.params > 0; }));
   EXPECT_EQ(panel.connected, 1);

@@ -23,21 +23,12 @@
 namespace qz3::link {
 namespace {
 
-std::string ErrorText(int error) {
-  return std::strerror(error);
-}
-
 HidPort::OpenResult OpenEntry(HidBackend& backend, const std::string& path) {
-  HidPort::OpenResult result;
-  result.path = path;
   int error = 0;
   auto handle = backend.Open(path, &error);
   if (!handle) {
-    result.error_code = error;
-    result.permission_denied = error == EACCES || error == EPERM;
-    result.error = result.permission_denied ? PermissionAdvice(path)
-                                            : path + ": cannot open: " + ErrorText(error);
-    return result;
+    const bool denied = error == EACCES || error == EPERM;
+    return Error(denied ? ErrorKind::kOpenNotPermitted : ErrorKind::kOpenFailed, error, path);
   }
   ReportLengths lengths{kDefaultReportLength, kDefaultReportLength};
   if (const auto descriptor = backend.ReportDescriptor(path)) {
@@ -46,8 +37,7 @@ HidPort::OpenResult OpenEntry(HidBackend& backend, const std::string& path) {
       if (parsed->output >= 2) lengths.output = parsed->output;
     }
   }
-  result.port = std::make_unique<HidPort>(std::move(handle), lengths.input, lengths.output);
-  return result;
+  return std::make_unique<HidPort>(std::move(handle), lengths.input, lengths.output);
 }
 
 class NodeHandle final : public HidHandle {
@@ -160,34 +150,23 @@ HidBackend& SystemHidBackend() {
   return backend;
 }
 
-std::string PermissionAdvice(const std::string& path) {
-  return path +
-         ": permission denied. The microphone is plugged in, but this user may not open it. "
-         "Install the udev rule that comes with qz3-panel and plug the microphone in again:\n"
-         "  sudo install -m 644 70-qz3-panel.rules /etc/udev/rules.d/\n"
-         "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
-         "(the rule is in resources/ of the source tree and in /usr/lib/udev/rules.d/ once the "
-         "package is installed)";
-}
-
 HidPort::OpenResult HidPort::Open(HidBackend& backend, uint16_t vendor_id, uint16_t product_id,
                                   const TraceFn& trace) {
-  OpenResult last;
-  last.error = "no device found";  // also what OpenFirstDevice tests for
+  Error last(ErrorKind::kOpenNoDevice);
   int index = 0;
   for (const auto& entry : backend.Enumerate()) {
     const int this_index = index++;
     if (entry.vendor_id != vendor_id || entry.product_id != product_id) continue;
     auto result = OpenEntry(backend, entry.path);
-    if (result.port) return result;
+    if (result.ok()) return result;
     if (trace) {
       char line[96];
       std::snprintf(line, sizeof line, "Could not open HID #%d, Errorcode = %d\n", this_index,
-                    result.error_code);
+                    result.error().number);
       trace(line);
     }
     // A permission problem is the one worth telling the user about.
-    if (!last.permission_denied) last = std::move(result);
+    if (last.kind != ErrorKind::kOpenNotPermitted) last = std::move(result.error());
   }
   return last;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/transport.h"
+#include "protocol/error.h"
 
 namespace qz3::link {
 
@@ -71,16 +72,13 @@ inline constexpr int kHidReadSliceMs = 50;
 
 class HidPort final : public Transport {
  public:
-  struct OpenResult {
-    std::unique_ptr<HidPort> port;
-    std::string path;   // the interface tried last
-    std::string error;  // why nothing could be opened
-    bool permission_denied = false;
-    int error_code = 0;  // errno of the failed open
-  };
+  // The open port, or why none opened: ErrorKind::kOpenNoDevice, kOpenNotPermitted or
+  // kOpenFailed (number: errno), with the node's path as context.
+  using OpenResult = Result<std::unique_ptr<HidPort>>;
   using TraceFn = std::function<void(std::string_view)>;
 
   // The first interface with our vendor and product ids, in enumeration order, that opens.
+  // When none opens, the error of one that is there but may not be opened comes first.
   static OpenResult Open(HidBackend& backend, uint16_t vendor_id, uint16_t product_id,
                          const TraceFn& trace = {});
   // One hidraw node by path.
@@ -99,8 +97,5 @@ class HidPort final : public Transport {
   uint16_t input_length_;
   uint16_t output_length_;
 };
-
-// The text shown when the device is present but its node cannot be opened for lack of rights.
-std::string PermissionAdvice(const std::string& path);
 
 }  // namespace qz3::link

@@ -26,6 +26,18 @@ enum class ErrorKind : uint8_t {
   kSelectAreaFailed,
   kUpdateStartFailed,
   kEraseFailed,
+  // Opening a device. The context names the device ("/dev/hidraw3", a bus socket, "the Orbel
+  // on USB"); the number is errno where a system call failed.
+  kOpenNoDevice,      // none of ours is there
+  kOpenNotPermitted,  // it is there, but this user may not open it (number: errno)
+  kOpenInUse,         // another process owns it, and it was not touched (number: the owner's
+                      // pid, 0 when unknown; when known, the context ends with its program)
+  kOpenFailed,        // it is there but would not open (number: errno)
+  kOpenLockFailed,    // its lock could not be taken (the context says why)
+  kOpenUnreachable,   // a bus socket nobody answers on
+  kOpenBadHello,      // a bus socket whose device did not say hello properly
+  kOpenNotOurs,       // a bus socket serving another kind of device
+  kOpenBadAddress,    // a device address that is neither vhid:PATH nor hid:PATH
 };
 
 struct Error {

@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::string_view kVhidScheme = "vhid:";
 constexpr std::string_view kHidScheme = "hid:";
-constexpr const char* kNoDevice = "no device found";
-constexpr const char* kNotOurs = "not an Orbel device";
-
 link::HidBackend* g_backend = nullptr;
 
 link::HidBackend& Backend() {
@@ -27,30 +24,23 @@ std::string BusDir() {
 OpenResult OpenVhid(const std::string& path) {
   using Status = link::VhidTransport::Status;
   Status status{};
-  OpenResult result;
-  result.transport = link::VhidTransport::Connect(path, &status);
+  auto transport = link::VhidTransport::Connect(path, &status);
   switch (status) {
     case Status::kOk:
       break;
     case Status::kUnreachable:
-      result.error = path + ": cannot connect";
-      break;
+      return Error(ErrorKind::kOpenUnreachable, 0, path);
     case Status::kBadHello:
-      result.error = path + ": no valid device hello";
-      break;
+      return Error(ErrorKind::kOpenBadHello, 0, path);
     case Status::kNotOurs:
-      result.error = path + ": " + kNotOurs;
-      break;
+      return Error(ErrorKind::kOpenNotOurs, 0, path);
   }
-  return result;
+  return OpenedDevice{std::move(transport), nullptr};
 }
 
 OpenResult FromHid(link::HidPort::OpenResult opened) {
-  OpenResult result;
-  result.transport = std::move(opened.port);
-  result.error = std::move(opened.error);
-  result.permission_denied = opened.permission_denied;
-  return result;
+  if (!opened.ok()) return std::move(opened.error());
+  return OpenedDevice{std::move(opened.value()), nullptr};
 }
 
 // Runs `open` under the lock of the device `uri`; a device whose lock another process holds is
@@ -59,14 +49,14 @@ template <class Open>
 OpenResult Locked(const std::string& uri, const std::string& what, Open open) {
   auto taken = DeviceLock::TryAcquire(LockNameFor(uri));
   if (!taken.lock) {
-    OpenResult result;
-    result.busy = taken.busy;
-    result.holder = std::move(taken.holder);
-    result.error = what + ": " + taken.error;
-    return result;
+    if (!taken.busy) return Error(ErrorKind::kOpenLockFailed, 0, taken.error).Prefix(what);
+    // The owner's program is the context's last part (see ErrorKind::kOpenInUse).
+    if (!taken.holder) return Error(ErrorKind::kOpenInUse, 0, what);
+    return Error(ErrorKind::kOpenInUse, static_cast<int>(taken.holder->pid), taken.holder->program)
+        .Prefix(what);
   }
   OpenResult result = open();
-  if (result.transport) result.lock = std::move(taken.lock);
+  if (result.ok()) result->lock = std::move(taken.lock);
   return result;
 }
 
@@ -97,8 +87,8 @@ std::vector<DeviceStatus> ListDevices() {
   std::vector<DeviceStatus> list;
   for (auto& entry : FindDevices()) {
     auto opened = OpenDevice(entry.uri);
-    if (!opened.transport && opened.error.ends_with(kNotOurs)) continue;
-    list.push_back({std::move(entry), opened.transport != nullptr, std::move(opened.error)});
+    if (!opened.ok() && opened.error().kind == ErrorKind::kOpenNotOurs) continue;
+    list.push_back({std::move(entry), opened.ok(), opened.ok() ? Error() : opened.error()});
   }
   return list;
 }
@@ -126,19 +116,19 @@ OpenResult OpenDevice(const std::string& uri) {
     const std::string path = uri.substr(kHidScheme.size());
     return Locked(uri, path, [&] { return FromHid(link::HidPort::OpenPath(Backend(), path)); });
   }
-  OpenResult result;
-  result.error = uri + ": unknown device address (expected vhid:PATH or hid:PATH)";
-  return result;
+  return Error(ErrorKind::kOpenBadAddress, 0, uri);
 }
 
 OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace) {
-  OpenResult last;
-  last.error = kNoDevice;
+  const auto in_use = [](const OpenResult& r) {
+    return !r.ok() && r.error().kind == ErrorKind::kOpenInUse;
+  };
+  OpenResult last = Error(ErrorKind::kOpenNoDevice);
   if (const std::string dir = BusDir(); !dir.empty()) {
     for (const auto& path : link::ListBusSockets(dir)) {
       auto result = Locked(std::string(kVhidScheme) + path, path, [&] { return OpenVhid(path); });
-      if (result.transport) return result;
-      if (!last.busy) last = std::move(result);
+      if (result.ok()) return result;
+      if (!in_use(last)) last = std::move(result);
     }
   }
   // A real device that opened, or one that is there but failed to open (for lack of rights,
@@ -147,7 +137,9 @@ OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace) {
   auto hid = Locked(std::string(kHidScheme), "the Orbel on USB", [&] {
     return FromHid(link::HidPort::Open(Backend(), link::kVendorId, link::kProductId, trace));
   });
-  if (hid.transport || hid.busy || (hid.error != kNoDevice && !last.busy)) return hid;
+  if (hid.ok() || in_use(hid) || (hid.error().kind != ErrorKind::kOpenNoDevice && !in_use(last))) {
+    return hid;
+  }
   return last;
 }
 

@@ -8,6 +8,7 @@
 
 #include "link/hid_port.h"
 #include "link/transport.h"
+#include "protocol/error.h"
 #include "runtime/device_lock.h"
 
 namespace qz3::runtime {
@@ -25,7 +26,7 @@ std::vector<DeviceEntry> FindDevices();
 struct DeviceStatus {
   DeviceEntry entry;
   bool openable = false;
-  std::string problem;  // why it cannot be opened
+  Error problem;  // why it cannot be opened
 };
 // Every device of ours with whether it can be opened now. Each is opened and closed again to
 // find out; bus sockets that turn out to be foreign devices are left out.
@@ -34,23 +35,22 @@ std::vector<DeviceStatus> ListDevices();
 // Whether the device named by `uri` is still there.
 bool DeviceExists(const std::string& uri);
 
-struct OpenResult {
+// An opened device and its lock, which is held while the transport is open and released after
+// it is closed.
+struct OpenedDevice {
   std::unique_ptr<link::Transport> transport;
-  std::string error;  // why it could not be opened, when transport is null
-  bool permission_denied = false;
-  // Another process owns the device (its per-user lock is taken); the device was not touched.
-  bool busy = false;
-  std::optional<LockHolder> holder;  // who owns it, when busy and known
-  // Held while the transport is open; released after it is closed.
   std::unique_ptr<DeviceLock> lock;
 };
+// The opened device, or why it could not be opened (the ErrorKind::kOpen... kinds). A device
+// that another process owns (kOpenInUse) is not touched at all.
+using OpenResult = Result<OpenedDevice>;
 // Takes the device's lock, then opens it.
 OpenResult OpenDevice(const std::string& uri);
 
 // Opens the first device of ours that can be opened, each under its lock; devices another
 // process owns are passed over. When none can be opened, the error says why, preferring a
-// device in use, then a permission problem (the device is there but may not be opened), to
-// "no device". Bus devices are tried first, then the first real interface with our ids that
+// device in use, then a real device that would not open (most often for lack of rights), to
+// no device at all. Bus devices are tried first, then the first real interface with our ids that
 // opens; `trace` hears of each real interface that would not open.
 OpenResult OpenFirstDevice(const link::HidPort::TraceFn& trace = {});
 

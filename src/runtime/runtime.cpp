@@ -23,13 +23,14 @@ bool Runtime::ConnectDevice(int connect_origin) {
     if (trace_) trace_->Trace(line);
   };
   auto opened = device_uri_.empty() ? OpenFirstDevice(trace) : OpenDevice(device_uri_);
-  last_open_error_ = opened.error;
-  last_open_permission_denied_ = opened.permission_denied;
-  last_open_busy_ = opened.busy;
-  last_open_holder_ = opened.holder;
-  if (!opened.transport) return false;
+  if (!opened.ok()) {
+    last_open_error_ = opened.error();
+    if (observer_) observer_->OnDeviceOpenFailed(last_open_error_);
+    return false;
+  }
+  last_open_error_ = Error();
   if (observer_) observer_->OnDeviceConnected();
-  Connect(std::move(opened.transport), connect_origin, std::move(opened.lock));
+  Connect(std::move(opened->transport), connect_origin, std::move(opened->lock));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/transport.h"
+#include "protocol/error.h"
 #include "protocol/mfi.h"
 #include "runtime/device_lock.h"
 #include "runtime/engine_host.h"
@@ -25,6 +26,9 @@ class RuntimeObserver {
   virtual void OnDeviceConnected() {}
   // The device is gone: the reader has stopped and the engine is reset.
   virtual void OnDeviceRemoved() {}
+  // No device could be opened (at start-up or after an arrival); `why` says what stood in the
+  // way (the ErrorKind::kOpen... kinds).
+  virtual void OnDeviceOpenFailed(const Error& /*why*/) {}
 };
 
 class Runtime final : private ReportWriter {
@@ -45,14 +49,9 @@ class Runtime final : private ReportWriter {
 
   // Opens the device and starts the link (connect origin 1 at start-up, 2 after an arrival).
   // When no device can be opened nothing changes and false is returned; last_open_error()
-  // says why.
+  // says why (kOpenInUse: another process owns the device, which was not touched).
   bool ConnectDevice(int connect_origin);
-  const std::string& last_open_error() const { return last_open_error_; }
-  // The last failed open found our device but was not allowed to open it (see the udev rule).
-  bool last_open_permission_denied() const { return last_open_permission_denied_; }
-  // The last failed open found the device owned by another process, and did not touch it.
-  bool last_open_busy() const { return last_open_busy_; }
-  const std::optional<LockHolder>& last_open_holder() const { return last_open_holder_; }
+  const Error& last_open_error() const { return last_open_error_; }
   // Hot-plug: any arrival reconnects; a removal resets only when our device is gone.
   void HandleArrival() { ConnectDevice(2); }
   void HandleRemoval();
@@ -88,10 +87,7 @@ class Runtime final : private ReportWriter {
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
   RuntimeObserver* observer_ = nullptr;
   std::string device_uri_;
-  std::string last_open_error_;
-  bool last_open_permission_denied_ = false;
-  bool last_open_busy_ = false;
-  std::optional<LockHolder> last_open_holder_;
+  Error last_open_error_;
 };
 
 }  // namespace qz3::runtime

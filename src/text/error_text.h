@@ -16,4 +16,10 @@ std::string ErrorText(const Error& error, TextLanguage language = TextLanguage::
 // The message box title.
 std::string_view ErrorTitle(const Error& error);
 
+// The whole line, context first: "/dev/hidraw3: cannot open: No such device". The command line
+// writes it after its name.
+std::string ErrorLine(const Error& error, TextLanguage language = TextLanguage::kEnglish);
+// The program that owns a device in use (ErrorKind::kOpenInUse); empty when unknown.
+std::string InUseProgram(const Error& error);
+
 }  // namespace qz3::text

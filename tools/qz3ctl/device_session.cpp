@@ -33,8 +33,9 @@ DeviceSession::~DeviceSession() {
 int DeviceSession::Open(const std::string& uri) {
   runtime_.set_device_uri(uri);
   if (!runtime_.ConnectDevice(1)) {
-    std::cerr << "qz3ctl: " << runtime_.last_open_error() << "\n";
-    return runtime_.last_open_busy() ? kExitBusy : kExitNoDevice;
+    const Error& why = runtime_.last_open_error();
+    std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
+    return why.kind == ErrorKind::kOpenInUse ? kExitBusy : kExitNoDevice;
   }
   return kExitOk;
 }

@@ -23,6 +23,7 @@
 #include "protocol/mfi.h"
 #include "record_fields.h"
 #include "runtime/device_locator.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "update_commands.h"
 #include "version_option.h"
@@ -235,11 +236,11 @@ int CmdList(const Options& o) {
       item["uri"] = d.entry.uri;
       item["path"] = d.entry.path;
       item["openable"] = d.openable;
-      if (!d.openable) item["problem"] = d.problem;
+      if (!d.openable) item["problem"] = text::ErrorLine(d.problem);
       list.append(item);
     } else {
-      std::cout << d.entry.uri << "\t" << (d.openable ? "ok" : "cannot be opened: " + d.problem)
-                << "\n";
+      std::cout << d.entry.uri << "\t"
+                << (d.openable ? "ok" : "cannot be opened: " + text::ErrorLine(d.problem)) << "\n";
     }
   }
   if (o.json) PrintJson(list);
