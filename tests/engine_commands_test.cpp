@@ -344,5 +344,47 @@ TEST_F(EngineCommandsTest, SecondRequestReplacesAWaitingOneAndRetriesKeepTheSequ
   EXPECT_EQ(bench->engine.sent_setting(), second);
 }
 
+// The parameters asked for after a command: getpara goes out only once the device has
+// acknowledged that command, and not at all when another request took its place first.
+TEST_F(EngineCommandsTest, ParametersAreAskedForOnceTheCommandIsAcknowledged) {
+  Identify("1.0.2");
+  AdvancedRecord quick = kAdvanced;
+  quick[protocol::advanced::effectState] = 3;
+  const Bytes getpara = {0x02, 0x02};
+
+  const struct {
+    const char* name;
+    std::function<void()> before_ack;  // what happens between the arrangement and the ack
+    bool asks;
+  } cases[] = {
+      {"acknowledged", [] {}, true},
+      {"re-sent by the timer first", [&] { bench->host.OnTick(); }, true},
+      {"replaced by another request", [&] { ASSERT_TRUE(bench->engine.TryListen(2)); }, false},
+      {"replaced by the same command", [&] { ASSERT_EQ(bench->engine.SendAdvanced(quick), 0); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(bench->engine.SendAdvanced(quick), 0);
+    ASSERT_TRUE(bench->engine.GetParamsWhenAcknowledged());
+    c.before_ack();
+    EXPECT_NE(LastApp(), getpara) << "not before the acknowledgement";
+    bench->Feed(BareAck(seq_++, 0));
+    if (c.asks) {
+      EXPECT_EQ(bench->engine.state(), protocol::kStateGetPara);
+      EXPECT_EQ(LastApp(), getpara);
+      Reply(ParamsApp(kSetting, quick, kTexiao, 23));
+      EXPECT_EQ(bench->listener.Count(protocol::kNotifyParams, 1), 1);
+      bench->listener.events.clear();
+    }
+    EXPECT_EQ(bench->engine.state(), protocol::kStateIdle);
+    bench->written.clear();
+    bench->Feed(BareAck(seq_++, 0));
+    EXPECT_TRUE(bench->written.empty()) << "a later acknowledgement asks nothing";
+  }
+  // Nothing waits for an acknowledgement: nothing to arrange.
+  EXPECT_FALSE(bench->engine.GetParamsWhenAcknowledged());
+}
+
 }  // namespace
 }  // namespace qz3::test

@@ -33,4 +33,8 @@ void MfiPanelEngine::SetChargeSwitch(int on) {
   engine_.SetChargeSwitch(on);
 }
 
+void MfiPanelEngine::GetParamsWhenAcknowledged() {
+  engine_.GetParamsWhenAcknowledged();
+}
+
 }  // namespace qz3::model

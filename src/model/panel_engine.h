@@ -25,6 +25,8 @@ class PanelEngine {
   // The stereo mix and charging switches have commands of their own (0 or 1).
   virtual void SetMixSwitch(int on) = 0;
   virtual void SetChargeSwitch(int on) = 0;
+  // Asks the device for its parameters once the command just sent is acknowledged.
+  virtual void GetParamsWhenAcknowledged() = 0;
 };
 
 // The model's engine: the protocol engine of the current connection.
@@ -38,6 +40,7 @@ class MfiPanelEngine final : public PanelEngine {
   void SendTexiao(const protocol::TexiaoRecord& record) override;
   void SetMixSwitch(int on) override;
   void SetChargeSwitch(int on) override;
+  void GetParamsWhenAcknowledged() override;
 
  private:
   protocol::mfi& engine_;

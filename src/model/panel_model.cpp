@@ -174,6 +174,12 @@ int PanelModel::ShownPadClip(size_t slot) const {
   return slot < shown_clips_.size() ? shown_clips_[slot] : 0;
 }
 
+int PanelModel::ActiveQuickPreset() const {
+  const int slot = sent_advanced_[adv::effectState];
+  if (!shows_device_values_ || slot >= static_cast<int>(ctl::kQuickPresetButtons.size())) return -1;
+  return slot;
+}
+
 int PanelModel::PadClip(size_t slot) const {
   return control_texiao_[tex::texiaoIdx + presets::PadSlotOrFirst(static_cast<long>(slot))];
 }
@@ -353,11 +359,16 @@ void PanelModel::ControlToSetting() {
 void PanelModel::ControlToAdvanced() {
   Batch batch(*this);
   if (control_advanced_ == sent_advanced_) return;
+  // Another quick preset brings the device's own values for the effects, which the device
+  // reports only when asked.
+  const bool preset_changed =
+      control_advanced_[adv::effectState] != sent_advanced_[adv::effectState];
   sent_advanced_ = control_advanced_;
   Changed(kChangedRecords);
   if (!engine_.ParamsReceived()) return;
   Trace("ControlToAdvanced\n");
   engine_.SendAdvanced(sent_advanced_);
+  if (preset_changed) engine_.GetParamsWhenAcknowledged();
 }
 
 void PanelModel::ControlToTexiao() {
@@ -583,7 +594,8 @@ void PanelModel::RestoreDefaults() {
 void PanelModel::SelectQuickPreset(size_t slot) {
   Batch batch(*this);
   // The active quick preset's own button finds the copies equal and sends nothing. The effect
-  // controls show the quick preset when the device next reports its parameters.
+  // controls show the quick preset when the device reports its parameters, which are asked for
+  // once it has acknowledged the switch.
   control_advanced_[adv::effectState] = static_cast<uint8_t>(slot);
   ControlToAdvanced();
 }
@@ -749,6 +761,10 @@ void PanelModel::ShowDeviceRecords(const protocol::SettingRecord& setting,
                                    const protocol::AdvancedRecord& advanced,
                                    const protocol::TexiaoRecord& texiao) {
   Batch batch(*this);
+  if (!shows_device_values_) {
+    shows_device_values_ = true;
+    Changed(kChangedValues);
+  }
   // A record equal to what the device was last known to hold leaves its controls alone, so the
   // echo of the user's own change moves nothing.
   if (setting != sent_setting_) {
@@ -774,6 +790,8 @@ void PanelModel::ShowDeviceRecords(const protocol::SettingRecord& setting,
 void PanelModel::OnDeviceRemoved() {
   Batch batch(*this);
   DisableDeviceControls();
+  shows_device_values_ = false;
+  Changed(kChangedValues);
   live_volume_max_ = kLiveVolumeMax;
   SetPosition(SliderIndex(ctl::kLiveVolume), Position(ctl::kLiveVolume));
   ShowPadCaptions(false);

@@ -100,6 +100,12 @@ class PanelModel {
   std::string_view AccompanyCaption() const;
   // The clip a pad button shows (0 when its caption is blank), by pad slot.
   int ShownPadClip(size_t slot) const;
+  // Whether the controls stand for a device's values: from its first parameter report until
+  // it goes away. Before that their values are the model's own, which no device holds, and the
+  // window shows none of them.
+  bool ShowsDeviceValues() const { return shows_device_values_; }
+  // The device's active quick preset (0 to 5), -1 while no device's values are shown.
+  int ActiveQuickPreset() const;
 
   // --- The records ---
   // What the device was last known to hold, and the copies rebuilt from the controls.
@@ -120,7 +126,8 @@ class PanelModel {
   void ClickSwitch(int control, int value);
   // Hidden button ctl::kDefaults: flat equaliser, volumes three steps below the top.
   void RestoreDefaults();
-  // A left click on a quick preset button: the device switches to that slot's preset.
+  // A left click on a quick preset button: the device switches to that slot's preset, and its
+  // parameters are asked for once it has taken the switch, so the controls show the preset.
   void SelectQuickPreset(size_t slot);
   // A clip chosen for a pad (1 to 36): shown and sent when it differs from the pad's clip.
   void AssignPad(size_t slot, int clip);
@@ -245,6 +252,7 @@ class PanelModel {
   std::array<int, 3> radios_{};  // the radio groups, in the order of their table
   std::vector<bool> enabled_;    // by DeviceControls() index
   bool accompany_hk_ = false;
+  bool shows_device_values_ = false;
   std::array<int, protocol::texiao::kPads> shown_clips_{};
 
   int setting_dumps_ = 0;

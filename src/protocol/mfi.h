@@ -198,6 +198,11 @@ class mfi {
   bool SetMixSwitch(int on);     // 0 or 1
   bool SetChargeSwitch(int on);  // 0 or 1
   bool TryListen(int effect);    // 1 to 36
+  // Once the command waiting now is acknowledged, asks the device for its parameters (getpara),
+  // as after a quick preset selection, whose values only the device knows. False, and nothing
+  // arranged, when no command waits for an acknowledgement. A request that replaces the waiting
+  // command, and a reset, drop the arrangement.
+  bool GetParamsWhenAcknowledged();
   bool ParamsReceived() const { return paramsReceived_; }
 
   const SettingRecord& received_setting() const { return rxSetting_; }
@@ -294,6 +299,8 @@ class mfi {
   uint8_t repSlot_ = 0;
   std::array<PresetName, kPresetSlots> presetNames_{};
   int setparaCounter_ = 0;
+  // The command state whose acknowledgement is followed by getpara; idle for none.
+  uint8_t paramsAfter_ = kStateIdle;
 
   // Firmware.
   std::vector<uint8_t> image_;

@@ -18,6 +18,7 @@ void mfi::ResetEngine() {
   pending_.length = 0;
   paramsReceived_ = false;
   setparaCounter_ = 0;
+  paramsAfter_ = kStateIdle;
   info_.name.clear();
   info_.model.clear();
   info_.manufacturer.clear();

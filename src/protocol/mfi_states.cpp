@@ -1,5 +1,7 @@
 // The engine's states in one table, and the two places that consult it: Step, which builds and
 // announces the packet of the current state, and the acknowledgement handling.
+#include <utility>
+
 #include "link/wire.h"
 #include "protocol/mfi.h"
 
@@ -65,7 +67,15 @@ const StateRow* mfi::FindState(uint8_t state) {
 
 void mfi::Enter(uint8_t state) {
   state_ = state;
+  paramsAfter_ = kStateIdle;
   Step();
+}
+
+bool mfi::GetParamsWhenAcknowledged() {
+  const StateRow* row = FindState(state_);
+  if (!row || row->ends != EndsOn::kAcknowledgement || row->next != kStateIdle) return false;
+  paramsAfter_ = state_;
+  return true;
 }
 
 void mfi::Step() {
@@ -81,13 +91,16 @@ void mfi::Step() {
 void mfi::OnAcknowledgement() {
   const StateRow* row = FindState(state_);
   if (!row || row->ends != EndsOn::kAcknowledgement) return;
+  const bool get_params = std::exchange(paramsAfter_, kStateIdle) == row->state;
   if (row->next == kStateIdle) {
-    // Nothing follows a command: the engine waits for the next request.
+    // Nothing follows a command: the engine waits for the next request, unless the parameters
+    // were asked for after this one.
     state_ = kStateIdle;
   } else {
     Enter(row->next);
   }
   if (row->notify_stored) Notify(kNotifyPresetStored, 1);
+  if (get_params) Enter(kStateGetPara);
 }
 
 }  // namespace qz3::protocol

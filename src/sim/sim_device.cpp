@@ -69,7 +69,11 @@ std::array<uint8_t, protocol::kSerialKeyLength> SerialKey(std::string_view seria
 }  // namespace
 
 SimDevice::SimDevice(SimConfig config) : config_(std::move(config)), rng_(config_.seed) {
-  preset_records_.fill(config_.setting);
+  if (config_.preset_settings) {
+    preset_records_ = *config_.preset_settings;
+  } else {
+    preset_records_.fill(config_.setting);
+  }
 }
 
 // --- reports in ---
@@ -322,7 +326,13 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
       if (app.size() >= setadvanced::kRecord + n) {
         protocol::AdvancedRecord r = config_.advanced;
         std::copy_n(app.begin() + setadvanced::kRecord, n, r.begin());
-        if (protocol::ValidateAdvanced(r, ExtendedAdvanced()) == 0) config_.advanced = r;
+        if (protocol::ValidateAdvanced(r, ExtendedAdvanced()) != 0) break;
+        // Switching to another quick preset loads that preset's effect settings.
+        const uint8_t slot = r[protocol::advanced::effectState];
+        if (slot != config_.advanced[protocol::advanced::effectState] && slot < kPresetSlotCount) {
+          config_.setting = preset_records_[slot];
+        }
+        config_.advanced = r;
       }
       break;
     }

@@ -43,6 +43,9 @@ struct SimConfig {
   protocol::TexiaoRecord texiao = {5, 1, 2, 3, 4, 5, 6};
   // Quick preset names, GBK, at most 10 bytes each.
   std::array<std::string, 6> preset_names = {"KTV", "Live", "Talk", "Sing", "Echo", "Warm"};
+  // The Setting record of each quick preset, which the device takes when the host switches to
+  // that preset (effectState); empty: every preset holds `setting`.
+  std::optional<std::array<protocol::SettingRecord, 6>> preset_settings;
   uint16_t battery = 410;  // hundredths of a volt
 
   // Spontaneous reports; 0 turns them off.
@@ -119,8 +122,8 @@ class SimDevice {
   int blocks_received() const { return blocks_received_; }
   // Opcodes of the application commands received, in order (repeats included).
   const std::vector<uint8_t>& commands() const { return commands_; }
-  // The Setting record stored with each quick preset by SetRepPara (the configured Setting
-  // record until one is stored); the names are config().preset_names.
+  // The Setting record stored with each quick preset by SetRepPara (the configured one until
+  // one is stored); the names are config().preset_names.
   const std::array<protocol::SettingRecord, 6>& preset_records() const { return preset_records_; }
 
   // One line per packet received, for the tool's --log.

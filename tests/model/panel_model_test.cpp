@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class FakeEngine final : public PanelEngine {
   void SendTexiao(const TexiaoRecord& r) override { texiao.push_back(r); }
   void SetMixSwitch(int on) override { mix.push_back(on); }
   void SetChargeSwitch(int on) override { charge.push_back(on); }
+  // Counts the getpara arranged after the command just sent, with that command's place.
+  void GetParamsWhenAcknowledged() override { params_after.push_back(advanced.size()); }
 
   size_t sends() const { return settings.size() + advanced.size() + texiao.size(); }
   void Clear() {
@@ -47,6 +50,7 @@ class FakeEngine final : public PanelEngine {
   std::vector<TexiaoRecord> texiao;
   std::vector<int> mix;
   std::vector<int> charge;
+  std::vector<size_t> params_after;  // advanced.size() at each arrangement
 };
 
 class TraceLines final : public protocol::TraceSink {
@@ -541,6 +545,67 @@ TEST_F(LiveModel, TracesDumpsAndSends) {
   trace.lines.clear();
   model.ClickSwitch(ctl::kDenoiseSwitch, 0);
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"denoise_switch(0)\n", "ControlToAdvanced\n"}));
+}
+
+// The controls stand for a device's values only from its first report until it goes; in
+// between, the active quick preset is the one the device holds, whoever chose it.
+TEST_F(LiveModel, DeviceValuesAndTheActiveQuickPreset) {
+  EXPECT_FALSE(model.ShowsDeviceValues()) << "at start-up no device holds the model's values";
+  EXPECT_EQ(model.ActiveQuickPreset(), -1);
+  // Identified, controls enabled, but no report yet.
+  GoLive(model, engine, 102);
+  EXPECT_FALSE(model.ShowsDeviceValues());
+
+  model.ShowDeviceRecords(setting, advanced, texiao);
+  model.Refresh();
+  EXPECT_TRUE(model.ShowsDeviceValues());
+  EXPECT_EQ(model.ActiveQuickPreset(), advanced[adv::effectState]);
+
+  // The device reports another preset on its own: shown, and nothing asked of it.
+  AdvancedRecord elsewhere = advanced;
+  elsewhere[adv::effectState] = 5;
+  model.ShowDeviceRecords(setting, elsewhere, texiao);
+  EXPECT_EQ(model.ActiveQuickPreset(), 5);
+  EXPECT_TRUE(engine.params_after.empty());
+
+  const FieldValue to_slot_1[] = {{RecordKind::kAdvanced, adv::effectState, 1}};
+  const FieldValue volume[] = {{RecordKind::kAdvanced, adv::monitorVol, 3}};
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    int active;
+    size_t advanced_sent;  // Advanced records sent so far
+    std::vector<size_t> params_after;
+  } steps[] = {
+      // The device's values for the new preset are asked for right after its switch.
+      {"click on slot 4", [&] { model.SelectQuickPreset(4); }, 4, 1, {1}},
+      {"click on the active slot", [&] { model.SelectQuickPreset(4); }, 4, 1, {1}},
+      {"another Advanced change", [&] { ASSERT_TRUE(model.SetFields(volume).ok()); }, 4, 2, {1}},
+      {"slot 1 set by a program",
+       [&] { ASSERT_TRUE(model.SetFields(to_slot_1).ok()); },
+       1,
+       3,
+       {1, 3}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_EQ(model.ActiveQuickPreset(), step.active);
+    EXPECT_EQ(engine.advanced.size(), step.advanced_sent);
+    EXPECT_EQ(engine.params_after, step.params_after);
+  }
+
+  model.OnDeviceRemoved();
+  EXPECT_FALSE(model.ShowsDeviceValues());
+  EXPECT_EQ(model.ActiveQuickPreset(), -1);
+
+  // A click before the device's records have arrived sends nothing and asks nothing.
+  engine.params_received = false;
+  engine.Clear();
+  engine.params_after.clear();
+  model.SelectQuickPreset(3);
+  EXPECT_EQ(engine.sends(), 0u);
+  EXPECT_TRUE(engine.params_after.empty());
 }
 
 }  // namespace
