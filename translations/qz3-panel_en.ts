@@ -369,6 +369,50 @@
         <source>    请从常用参数列表中选择一项替换这个按键对应的参数，这组参数会保存在Orbel中。</source>
         <translation>    Choose a preset of the list for this button; its settings are stored in the Orbel.</translation>
     </message>
+    <message>
+        <source>请检查声卡的USB线是否插好。</source>
+        <translation>Check that the sound card&apos;s USB cable is plugged in.</translation>
+    </message>
+    <message>
+        <source>没有找到Velmar声卡，udev没有运行</source>
+        <translation>No Velmar sound card found; udev is not running</translation>
+    </message>
+    <message>
+        <source>udev没有运行，之后插入的声卡不会被发现。请插好声卡后重新启动面板，或者启动udev（systemd-udevd）。</source>
+        <translation>udev is not running, so a sound card plugged in later is not noticed. Plug the sound card in and start the panel again, or start udev (systemd-udevd).</translation>
+    </message>
+    <message>
+        <source>找到Velmar声卡，但没有权限打开</source>
+        <translation>Velmar sound card found, but this user may not open it</translation>
+    </message>
+    <message>
+        <source>声卡已插入，但这个用户没有权限打开它（%1）。
+面板附带的udev规则70-qz3-panel.rules让本机桌面的用户使用声卡。安装软件包后它在/usr/lib/udev/rules.d/中；从源代码运行时请这样安装：
+  sudo install -m 644 resources/70-qz3-panel.rules /etc/udev/rules.d/
+  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
+然后拔下声卡再重新插入。不在本机桌面登录的用户（例如远程登录）需要属于一个可以读写该设备的用户组。</source>
+        <translation>The sound card is plugged in, but this user may not open it (%1).
+The udev rule 70-qz3-panel.rules that comes with the panel lets the user of the local desktop use the sound card. The package installs it in /usr/lib/udev/rules.d/; when running from the source tree, install it like this:
+  sudo install -m 644 resources/70-qz3-panel.rules /etc/udev/rules.d/
+  sudo udevadm control --reload-rules &amp;&amp; sudo udevadm trigger
+Then unplug the sound card and plug it in again. A user who is not logged in at the local desktop (over a remote login, for instance) needs to be in a group that may read and write the device.</translation>
+    </message>
+    <message>
+        <source>声卡正被%1使用（pid %2）</source>
+        <translation>Sound card in use by %1 (pid %2)</translation>
+    </message>
+    <message>
+        <source>声卡正被其他程序使用</source>
+        <translation>Sound card in use by another program</translation>
+    </message>
+    <message>
+        <source>另一个程序正在使用声卡；它放开声卡后面板会自动连接。</source>
+        <translation>Another program is using the sound card; the panel connects as soon as it lets go.</translation>
+    </message>
+    <message>
+        <source>Velmar声卡无法打开</source>
+        <translation>The Velmar sound card cannot be opened</translation>
+    </message>
 </context>
 <context>
     <name>qz3::ui::CTeXiaoEdit</name>

@@ -22,9 +22,10 @@ constexpr const char* kUdevControl = "/run/udev/control";
 }  // namespace
 
 DeviceMonitor::DeviceMonitor(EventLoop& loop, std::function<void(DeviceChange)> on_change,
-                             protocol::TraceSink* trace)
+                             protocol::TraceSink* trace, const std::string& udev_control)
     : loop_(loop), on_change_(std::move(on_change)) {
-  if (access(kUdevControl, F_OK) == 0 && (udev_ = udev_new()) != nullptr &&
+  const std::string control = udev_control.empty() ? kUdevControl : udev_control;
+  if (access(control.c_str(), F_OK) == 0 && (udev_ = udev_new()) != nullptr &&
       (monitor_ = udev_monitor_new_from_netlink(udev_, "udev")) != nullptr &&
       udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) == 0 &&
       udev_monitor_enable_receiving(monitor_) == 0) {

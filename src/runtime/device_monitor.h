@@ -22,13 +22,15 @@ class DeviceMonitor {
  public:
   // Starts watching; `on_change` runs on the loop's thread. Without a running udev (a
   // container) real devices are not watched: the trace says so once and the bus is still
-  // watched.
+  // watched. udev runs when the file `udev_control` exists (empty: udev's control socket,
+  // /run/udev/control).
   DeviceMonitor(EventLoop& loop, std::function<void(DeviceChange)> on_change,
-                protocol::TraceSink* trace = nullptr);
+                protocol::TraceSink* trace = nullptr, const std::string& udev_control = {});
   ~DeviceMonitor();
   DeviceMonitor(const DeviceMonitor&) = delete;
   DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
+  // Whether real devices are watched: false without a running udev.
   bool watching_udev() const { return udev_fd_ >= 0; }
   bool watching_bus() const { return inotify_fd_ >= 0; }
 

@@ -102,23 +102,43 @@ QRect CentreGlyphs(CellText* label, QRect r, const QFontMetrics& fm) {
   return r;
 }
 
-// A vertical fader of the panel. Its minimum position is at the top, as a trackbar's is, but the
-// value it stands for grows upwards: the style is asked to paint the mirror image (minimum at
-// the bottom, position mirrored), which puts the thumb in the same place and any fill the style
-// draws between the bottom and the thumb. Mouse and keys keep working on the real position.
-class Fader final : public QSlider {
+constexpr const char* kBlankProperty = "qz3Blank";
+
+// A slider of the panel. A vertical one is a fader: its minimum position is at the top, as a
+// trackbar's is, but the value it stands for grows upwards, so the style is asked to paint the
+// mirror image (minimum at the bottom, position mirrored), which puts the thumb in the same
+// place and any fill the style draws between the bottom and the thumb. Mouse and keys keep
+// working on the real position. A blank slider (SetSliderBlank) shows its groove alone.
+class Trackbar final : public QSlider {
  public:
-  explicit Fader(QWidget* parent) : QSlider(Qt::Vertical, parent) {}
+  Trackbar(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {}
 
  protected:
-  void paintEvent(QPaintEvent* /*event*/) override {
+  void paintEvent(QPaintEvent* event) override {
+    const bool blank = property(kBlankProperty).toBool();
+    const bool fader = orientation() == Qt::Vertical;
+    if (!blank && !fader) {
+      QSlider::paintEvent(event);
+      return;
+    }
     QPainter painter(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
-    opt.upsideDown = !opt.upsideDown;
-    opt.sliderPosition = opt.minimum + opt.maximum - opt.sliderPosition;
-    opt.sliderValue = opt.minimum + opt.maximum - opt.sliderValue;
+    if (fader) {
+      opt.upsideDown = !opt.upsideDown;
+      opt.sliderPosition = opt.minimum + opt.maximum - opt.sliderPosition;
+      opt.sliderValue = opt.minimum + opt.maximum - opt.sliderValue;
+    }
+    if (blank) {
+      // No thumb, and the fill that some styles draw up to the thumb left empty: the picture is
+      // the same whatever the position.
+      opt.subControls = QStyle::SC_SliderGroove;
+      opt.activeSubControls = QStyle::SC_None;
+      opt.sliderPosition = opt.minimum;
+      opt.sliderValue = opt.minimum;
+      opt.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    }
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
   }
 };
@@ -201,6 +221,12 @@ void CentreInside(QWidget* dialog, const QRect& available) {
                available.y() + std::max(0, (available.height() - outer.height()) / 2));
 }
 
+void SetSliderBlank(QSlider* slider, bool blank) {
+  if (slider->property(kBlankProperty).toBool() == blank) return;
+  slider->setProperty(kBlankProperty, blank);
+  slider->update();
+}
+
 QString ControlName(int id) {
   return QStringLiteral("c%1").arg(id);
 }
@@ -255,7 +281,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       case ControlKind::kSliderVertical:
       case ControlKind::kSliderHorizontal: {
         const bool vertical = d.kind == ControlKind::kSliderVertical;
-        QSlider* slider = vertical ? new Fader(dialog) : new QSlider(Qt::Horizontal, dialog);
+        QSlider* slider = new Trackbar(vertical ? Qt::Vertical : Qt::Horizontal, dialog);
         slider->setTickPosition(QSlider::NoTicks);
         if (vertical) {
           // A vertical trackbar has its minimum at the top; Up moves the thumb up.

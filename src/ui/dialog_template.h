@@ -11,6 +11,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QSlider;
 class QWidget;
 
 namespace qz3::ui {
@@ -103,6 +104,10 @@ struct BuiltDialog {
 // dialog to width x height dialog units.
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
                         int height, double point_size = kPanelPointSize);
+
+// A slider of a built template shown blank, without thumb or fill, so that no position stands
+// out; or shown normally again.
+void SetSliderBlank(QSlider* slider, bool blank);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);

@@ -117,18 +117,26 @@ void Cr8panelDlg::OnRefreshWanted() {
 
 void Cr8panelDlg::ShowModel(unsigned changes) {
   if (changes & model::kChangedValues) {
-    for (const int id : BoundCheckBoxes()) SetCheckValue(as<QCheckBox>(id), model_.CheckValue(id));
+    // Without a device's values the panel is blank: no box checked, no slider position and no
+    // number shown, since no device holds the values the model starts from.
+    const bool shown = model_.ShowsDeviceValues();
+    for (const int id : BoundCheckBoxes()) {
+      SetCheckValue(as<QCheckBox>(id), shown ? model_.CheckValue(id) : 0);
+    }
     for (auto it = radio_groups_.cbegin(); it != radio_groups_.cend(); ++it) {
-      SetRadioIndex(it.value(), model_.RadioIndex(it.key()));
+      SetRadioIndex(it.value(), shown ? model_.RadioIndex(it.key()) : -1);
     }
     for (const SliderRule& rule : SliderRules()) {
       QSlider* s = slider(rule.slider);
       const QSignalBlocker blocker(s);
       s->setRange(model_.SliderMin(rule.slider), model_.SliderMax(rule.slider));
       s->setValue(model_.Position(rule.slider));
-      label(rule.label)->setText(QString::fromStdString(model_.LabelText(rule.label)));
+      SetSliderBlank(s, !shown);
+      label(rule.label)
+          ->setText(shown ? QString::fromStdString(model_.LabelText(rule.label)) : QString());
     }
   }
+  if (changes & (model::kChangedValues | model::kChangedRecords)) ShowActiveQuickPreset();
   if (changes & model::kChangedEnabled) {
     for (const int id : model::DeviceControls()) control(id)->setEnabled(model_.Enabled(id));
   }
@@ -136,6 +144,14 @@ void Cr8panelDlg::ShowModel(unsigned changes) {
     const std::string_view caption = model_.AccompanyCaption();
     as<QAbstractButton>(ctl::kAccompany)->setText(Shown("qz3::model", caption));
     ShowPadCaptions();
+  }
+}
+
+void Cr8panelDlg::ShowActiveQuickPreset() {
+  const int active = model_.ActiveQuickPreset();
+  for (size_t slot = 0; slot < ctl::kQuickPresetButtons.size(); ++slot) {
+    as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
+        ->setChecked(static_cast<int>(slot) == active);
   }
 }
 

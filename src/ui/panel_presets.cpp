@@ -54,8 +54,10 @@ void Cr8panelDlg::WirePresetControls() {
   connect(as<QPushButton>(kDeletePreset), &QPushButton::clicked, this, &Cr8panelDlg::DeletePreset);
   connect(as<QPushButton>(kApplyPreset), &QPushButton::clicked, this, &Cr8panelDlg::ApplyPreset);
   for (size_t slot = 0; slot < ctl::kQuickPresetButtons.size(); ++slot) {
-    connect(as<QPushButton>(ctl::kQuickPresetButtons[slot]), &QPushButton::clicked, this,
-            [this, slot] { SelectQuickPreset(slot); });
+    // The button of the active quick preset is shown checked (ShowActiveQuickPreset).
+    auto* button = as<QPushButton>(ctl::kQuickPresetButtons[slot]);
+    button->setCheckable(true);
+    connect(button, &QPushButton::clicked, this, [this, slot] { SelectQuickPreset(slot); });
   }
 }
 
@@ -157,6 +159,8 @@ void Cr8panelDlg::ApplyPreset() {
 
 void Cr8panelDlg::SelectQuickPreset(size_t slot) {
   model_.SelectQuickPreset(slot);
+  // A click toggles the button whatever the model made of it.
+  ShowActiveQuickPreset();
 }
 
 void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {

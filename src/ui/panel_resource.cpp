@@ -9,7 +9,9 @@ namespace {
 using K = ControlKind;
 
 constexpr ControlDef kPanel[] = {
-    {ctl::kStatus, K::kText, QZ3_TR("没有找到Velmar声卡"), 7, 392, 116, 8},
+    // The status line reaches as far as the battery caption: it may have to say why no device
+    // is usable.
+    {ctl::kStatus, K::kText, QZ3_TR("没有找到Velmar声卡"), 7, 392, 330, 8},
     {ctl::kMonitorVolume, K::kSliderVertical, "", 16, 89, 15, 90},
     {ctl::kMonitorVolumeLabel, K::kText, "10", 16, 81, 14, 8, kCentred, "24"},
     {ctl::kStatic, K::kText, QZ3_TR("监听"), 15, 178, 15, 8},

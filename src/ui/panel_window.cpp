@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "text/translatable.h"
 #include "ui/about_dialog.h"
@@ -32,6 +33,25 @@ namespace {
 
 constexpr const char* kNoDevice = QZ3_TR("没有找到Velmar声卡");
 constexpr const char* kConnected = QZ3_TR("VelmarVantri连接");
+// Why no device is usable: the status line, and the full hint in its tooltip.
+constexpr const char* kNoDeviceHint = QZ3_TR("请检查声卡的USB线是否插好。");
+constexpr const char* kNoUdev = QZ3_TR("没有找到Velmar声卡，udev没有运行");
+constexpr const char* kNoUdevHint = QZ3_TR(
+    "udev没有运行，之后插入的声卡不会被发现。请插好声卡后重新启动面板，或者启动udev"
+    "（systemd-udevd）。");
+constexpr const char* kNotPermitted = QZ3_TR("找到Velmar声卡，但没有权限打开");
+constexpr const char* kNotPermittedHint = QZ3_TR(
+    "声卡已插入，但这个用户没有权限打开它（%1）。\n"
+    "面板附带的udev规则70-qz3-panel.rules让本机桌面的用户使用声卡。安装软件包后它在"
+    "/usr/lib/udev/rules.d/中；从源代码运行时请这样安装：\n"
+    "  sudo install -m 644 resources/70-qz3-panel.rules /etc/udev/rules.d/\n"
+    "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+    "然后拔下声卡再重新插入。不在本机桌面登录的用户（例如远程登录）需要属于一个可以读写"
+    "该设备的用户组。");
+constexpr const char* kInUse = QZ3_TR("声卡正被%1使用（pid %2）");
+constexpr const char* kInUseUnknown = QZ3_TR("声卡正被其他程序使用");
+constexpr const char* kInUseHint = QZ3_TR("另一个程序正在使用声卡；它放开声卡后面板会自动连接。");
+constexpr const char* kCannotOpen = QZ3_TR("Velmar声卡无法打开");
 // How often the window looks whether another program has let the device go.
 constexpr int kOwnerPollMs = 300;
 constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
@@ -42,6 +62,10 @@ constexpr int kWriteWatchMs = 200;
 
 QString FromGbk(const std::string& gbk) {
   return QString::fromStdString(text::GbkToUtf8(gbk));
+}
+
+QString Ui(const char* text) {
+  return Shown("qz3::ui", text);
 }
 
 }  // namespace
@@ -117,7 +141,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
           change == runtime::DeviceChange::kArrival ? runtime_.HandleArrival()
                                                     : runtime_.HandleRemoval();
         },
-        options_.trace);
+        options_.trace, options_.udev_control);
   }
   runtime_.host().set_observer(this);
   // The preset table starts from 200 zeroed entries before the effect list is filled.
@@ -136,7 +160,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   SetProgressText(QStringLiteral("0%"));
 
   DisableDeviceControls();
-  // Start-up connection; when no device is there the status keeps "没有找到Velmar声卡".
+  // Start-up connection; when no device is usable the status line says why.
   ConnectOrWaitForOwner();
   // The panel update notice, at most once a day.
   if (update::IsPanelCheckDue()) StartPanelCheck();
@@ -162,7 +186,8 @@ bool Cr8panelDlg::TrayAvailable() const {
 }
 
 void Cr8panelDlg::OnDeviceConnected() {
-  label(ctl::kStatus)->setText(Shown("qz3::ui", kConnected));
+  if (owner_wait_) owner_wait_->stop();
+  SetStatus(Ui(kConnected), QString());
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
   UpdateTrayToolTip();
@@ -171,7 +196,7 @@ void Cr8panelDlg::OnDeviceConnected() {
 
 void Cr8panelDlg::OnDeviceRemoved() {
   // The reader has stopped and the engine is reset by now.
-  label(ctl::kStatus)->setText(Shown("qz3::ui", kNoDevice));
+  ShowWhyNoDevice(Error(ErrorKind::kOpenNoDevice));
   label(ctl::kBattery)->clear();
   ForgetFirmwarePackage();
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);
@@ -184,22 +209,61 @@ void Cr8panelDlg::OnDeviceRemoved() {
 }
 
 void Cr8panelDlg::ConnectOrWaitForOwner() {
-  const bool was_waiting = owner_wait_ && owner_wait_->isActive();
-  if (runtime_.connected() || runtime_.ConnectDevice(1) || !runtime_.last_open_busy()) {
-    if (was_waiting) owner_wait_->stop();
-    // The owner let the device go, but the device went with it.
-    if (was_waiting && !runtime_.connected())
-      label(ctl::kStatus)->setText(Shown("qz3::ui", kNoDevice));
+  // Either OnDeviceConnected or OnDeviceOpenFailed follows.
+  if (!runtime_.connected()) runtime_.ConnectDevice(1);
+}
+
+void Cr8panelDlg::OnDeviceOpenFailed(const Error& why) {
+  ShowWhyNoDevice(why);
+  if (why.kind != ErrorKind::kOpenInUse) {
+    if (owner_wait_) owner_wait_->stop();
     return;
   }
-  label(ctl::kStatus)
-      ->setText(QString::fromStdString(runtime::InUseText(runtime_.last_open_holder())));
+  // Another program owns the device: look again until it lets go.
   if (!owner_wait_) {
     owner_wait_ = new QTimer(this);
     owner_wait_->setInterval(kOwnerPollMs);
     connect(owner_wait_, &QTimer::timeout, this, &Cr8panelDlg::ConnectOrWaitForOwner);
   }
-  owner_wait_->start();
+  if (!owner_wait_->isActive()) owner_wait_->start();
+}
+
+void Cr8panelDlg::ShowWhyNoDevice(const Error& why) {
+  switch (why.kind) {
+    case ErrorKind::kOpenInUse: {
+      const QString program = QString::fromStdString(text::InUseProgram(why));
+      SetStatus(
+          why.number > 0 ? Ui(kInUse).arg(program, QString::number(why.number)) : Ui(kInUseUnknown),
+          Ui(kInUseHint));
+      return;
+    }
+    case ErrorKind::kOpenNotPermitted:
+      SetStatus(Ui(kNotPermitted), Ui(kNotPermittedHint).arg(QString::fromStdString(why.context)));
+      return;
+    case ErrorKind::kOpenNoDevice:
+    case ErrorKind::kOpenUnreachable:  // a bus socket nobody serves: no device either
+      // Without udev a device plugged in later is never noticed.
+      if (device_monitor_ && !device_monitor_->watching_udev()) {
+        SetStatus(Ui(kNoUdev), Ui(kNoUdevHint));
+      } else {
+        SetStatus(Ui(kNoDevice), Ui(kNoDeviceHint));
+      }
+      return;
+    default: {
+      // A device that is there but would not open: the system's own words.
+      const std::string line =
+          text::ErrorLine(why, PanelLanguage::ChineseNow() ? text::TextLanguage::kChinese
+                                                           : text::TextLanguage::kEnglish);
+      SetStatus(Ui(kCannotOpen), QString::fromStdString(line));
+      return;
+    }
+  }
+}
+
+void Cr8panelDlg::SetStatus(const QString& text, const QString& hint) {
+  QLabel* status = label(ctl::kStatus);
+  status->setText(text);
+  status->setToolTip(hint);
 }
 
 void Cr8panelDlg::OpenAboutBox() {

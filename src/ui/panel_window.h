@@ -54,6 +54,9 @@ struct PanelOptions {
   std::function<bool()> tray_available;
   // Follow device arrivals and removals.
   bool watch_devices = true;
+  // The file whose presence says that udev runs (and so tells of devices plugged in later);
+  // empty for udev's own control socket.
+  std::string udev_control;
   // Where the update checks go; empty for DefaultUpdateSettings() (the service built in, or
   // the one QZ3_UPDATE_URL names).
   std::optional<update::UpdateSettings> update_settings;
@@ -160,9 +163,13 @@ class Cr8panelDlg final : public QDialog,
   // RuntimeObserver.
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
-  // Opens the device; while another program owns it, says so in the status line and tries
-  // again until it is released.
+  // While another program owns the device, tries again until it is released.
+  void OnDeviceOpenFailed(const Error& why) override;
+  // Opens the device unless it is open.
   void ConnectOrWaitForOwner();
+  // The status line and its tooltip: why no device is usable, in short and in full.
+  void ShowWhyNoDevice(const Error& why);
+  void SetStatus(const QString& text, const QString& hint);
 
   // PanelObserver.
   void OnPanelChanged(unsigned changes) override;
@@ -180,8 +187,10 @@ class Cr8panelDlg final : public QDialog,
   void NotifyWhileHidden(const QString& summary, const QString& body);
   void OnAutostartToggled(bool enabled);
 
-  // Shows what the model holds on the widgets.
+  // Shows what the model holds on the widgets; without a device's values, a blank panel.
   void ShowModel(unsigned changes);
+  // The button of the device's active quick preset is shown checked, the others not.
+  void ShowActiveQuickPreset();
   void ShowPadCaptions();
 
   // User actions.

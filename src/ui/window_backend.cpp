@@ -81,4 +81,8 @@ void WindowBackend::OnDeviceRemoved() {
   service_.DeviceRemoved();
 }
 
+void WindowBackend::OnDeviceOpenFailed(const Error& why) {
+  if (window_observer_) window_observer_->OnDeviceOpenFailed(why);
+}
+
 }  // namespace qz3::ui

@@ -40,6 +40,7 @@ class WindowBackend final : public QObject,
   void OnEngineError(const Error& error) override;
   void OnDeviceConnected() override;
   void OnDeviceRemoved() override;
+  void OnDeviceOpenFailed(const Error& why) override;
 
   Cr8panelDlg& window_;
   protocol::EngineListener* window_listener_;

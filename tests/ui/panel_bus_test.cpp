@@ -363,7 +363,8 @@ class PanelBusTest : public QObject {
 
     Panel panel;
     panel.Open(bus.uri());
-    const QString in_use = QStringLiteral("in use by qz3ctl (pid %1)").arg(monitor.processId());
+    const QString in_use =
+        QString::fromUtf8("声卡正被qz3ctl使用（pid %1）").arg(monitor.processId());
     QCOMPARE(panel.text(1031), in_use);
     QTest::qWait(500);
     QCOMPARE(panel.params, 0);
