@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kVhidScheme = "vhid:";
 constexpr std::string_view kHidScheme = "hid:";
+
 link::HidBackend* g_backend = nullptr;
 
 link::HidBackend& Backend() {

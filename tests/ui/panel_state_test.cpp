@@ -220,8 +220,9 @@ class PanelStateTest : public QObject {
         QString::fromStdString(runtime::RuntimeDir(&error) + "/" + runtime::LockNameFor("hid:"));
     QVERIFY2(error.empty(), error.c_str());
     QProcess holder;
+    // -o: the lock stays with flock itself, not with its command, so it ends with flock.
     holder.start(QStringLiteral("flock"),
-                 {lock_file, QStringLiteral("sleep"), QStringLiteral("60")});
+                 {QStringLiteral("-o"), lock_file, QStringLiteral("sleep"), QStringLiteral("60")});
     QVERIFY(holder.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!runtime::DeviceLock::TryAcquire(runtime::LockNameFor("hid:")).lock,
                              kConnectTimeoutMs);
