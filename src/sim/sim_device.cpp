@@ -329,7 +329,8 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
         if (protocol::ValidateAdvanced(r, ExtendedAdvanced()) != 0) break;
         // Switching to another quick preset loads that preset's effect settings.
         const uint8_t slot = r[protocol::advanced::effectState];
-        if (slot != config_.advanced[protocol::advanced::effectState] && slot < kPresetSlotCount) {
+        if (config_.preset_settings && slot < kPresetSlotCount &&
+            slot != config_.advanced[protocol::advanced::effectState]) {
           config_.setting = preset_records_[slot];
         }
         config_.advanced = r;

@@ -44,7 +44,8 @@ struct SimConfig {
   // Quick preset names, GBK, at most 10 bytes each.
   std::array<std::string, 6> preset_names = {"KTV", "Live", "Talk", "Sing", "Echo", "Warm"};
   // The Setting record of each quick preset, which the device takes when the host switches to
-  // that preset (effectState); empty: every preset holds `setting`.
+  // that preset (effectState). Empty: every preset holds `setting`, and a switch leaves the
+  // Setting record as it is.
   std::optional<std::array<protocol::SettingRecord, 6>> preset_settings;
   uint16_t battery = 410;  // hundredths of a volt
 
