@@ -242,8 +242,10 @@ void Cr8panelDlg::ShowWhyNoDevice(const Error& why) {
       return;
     case ErrorKind::kOpenNoDevice:
     case ErrorKind::kOpenUnreachable:  // a bus socket nobody serves: no device either
-      // Without udev a device plugged in later is never noticed.
-      if (device_monitor_ && !device_monitor_->watching_udev()) {
+      // Without udev a USB device plugged in later is never noticed. (Devices on the virtual
+      // bus, which stands in for USB where the bus is watched, are noticed without it.)
+      if (device_monitor_ && !device_monitor_->watching_udev() &&
+          !device_monitor_->watching_bus()) {
         SetStatus(Ui(kNoUdev), Ui(kNoUdevHint));
       } else {
         SetStatus(Ui(kNoDevice), Ui(kNoDeviceHint));

@@ -569,9 +569,9 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
     for (const int id : ctl::kPadButtons) QCOMPARE(panel.text(id), QString());
     QVERIFY(!panel.checked(1020));
-    // The controls show zeroed records: a volume of 0, the shortest delay the slider has.
-    QCOMPARE(panel.text(1033), QStringLiteral("0"));
-    QCOMPARE(panel.text(1047), QStringLiteral("1"));
+    // The controls show no values: the device's records are forgotten.
+    QCOMPARE(panel.text(1033), QString());
+    QCOMPARE(panel.text(1047), QString());
     QVERIFY(!panel.checked(1019));
     QVERIFY(!panel.checked(1086));
     panel.window->about_action()->trigger();

@@ -23,7 +23,7 @@ class PanelScreenTest : public QObject {
 
  private:
   PanelHome home_;
-  SimBus bus_;  // stays empty
+  SimBus bus_;
 
   static QString Name(const QWidget* w) {
     QString text;
@@ -36,8 +36,11 @@ class PanelScreenTest : public QObject {
   void windowFitsTheScreen() {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     qInfo("available geometry %dx%d", available.width(), available.height());
+    // With a device, so that every number label shows a value (without one they are blank).
+    QVERIFY(bus_.Plug());
     Panel panel;
     panel.Open(bus_.uri());
+    QVERIFY(panel.WaitParams());
     ui::Cr8panelDlg& w = *panel.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "model/value_rules.h"
+#include "ui/dialog_template.h"
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
@@ -53,16 +54,12 @@ class PanelWindowTest : public QObject {
     for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
-    // Each label shows the value of its slider's top (or left) end.
-    const std::pair<int, const char*> labels[] = {
-        {1033, "16"}, {1034, "16"}, {1035, "16"}, {1036, "16"}, {1037, "24"}, {1038, "24"},
-        {1039, "24"}, {1040, "24"}, {1041, "24"}, {1042, "24"}, {1043, "24"}, {1044, "16"},
-        {1045, "16"}, {1046, "6"},  {1047, "20"}, {1069, "20"}, {1073, "20"}, {1048, "C"},
-        {1049, "20"}, {1050, "12"}, {1054, "8"},  {1056, "8"},  {1058, "8"},  {1032, "20"},
-        {1098, "0"},  {1097, "0"},  {1093, "0"},
-    };
-    for (const auto& [id, text] : labels) {
-      QVERIFY2(panel.text(id) == QString::fromUtf8(text),
+    // No label shows a value: no device holds the sliders' start positions.
+    const int labels[] = {1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041,
+                          1042, 1043, 1044, 1045, 1046, 1047, 1069, 1073, 1048,
+                          1049, 1050, 1054, 1056, 1058, 1032, 1098, 1097, 1093};
+    for (const int id : labels) {
+      QVERIFY2(panel.text(id).isEmpty(),
                qPrintable(QStringLiteral("label %1 shows %2").arg(id).arg(panel.text(id))));
     }
     for (const model::SliderRule& rule : model::SliderRules()) {
@@ -71,10 +68,9 @@ class PanelWindowTest : public QObject {
     for (const int id : {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094}) {
       QVERIFY(!panel.checked(id));
     }
-    const std::pair<int, bool> radios[] = {{1059, true},  {1060, false}, {1061, true},
-                                           {1062, false}, {1063, false}, {1079, true},
-                                           {1080, false}, {1081, false}};
-    for (const auto& [id, on] : radios) QCOMPARE(panel.checked(id), on);
+    for (const int id : {1059, 1060, 1061, 1062, 1063, 1079, 1080, 1081}) {
+      QVERIFY(!panel.checked(id));
+    }
     QCOMPARE(panel.text(1086), QString::fromUtf8("国标"));
     // Nothing reached a device, and nothing was traced as sent.
     QVERIFY(panel.trace.text().find("ControlTo") == std::string::npos);
@@ -220,6 +216,7 @@ class PanelWindowTest : public QObject {
     palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
     fader->setPalette(palette);
     fader->setValue(position);
+    ui::SetSliderBlank(fader, false);  // as a device's value shows it
 
     QStyleOptionSlider opt;
     opt.initFrom(fader);
