@@ -49,6 +49,103 @@ std::stop_source& Interrupt() {
   return source;
 }
 
+void PrintSummary(const CheckSummary& s, bool json) {
+  if (json) {
+    Json::Value out(Json::objectValue);
+    out["currentVersion"] = s.current_version;
+    out["hardwareVersion"] = s.hardware_version;
+    out["offered"] = s.offered;
+    out["outcome"] = s.outcome;
+    if (s.outcome != OutcomeName(FirmwareCheckOutcome::kRequestFailed)) out["status"] = s.status;
+    if (s.offered) {
+      out["newVersion"] = s.new_version;
+      out["description"] = s.description;
+      out["size"] = s.size;
+      out["checksum"] = s.checksum;
+      out["url"] = s.url;
+    }
+    PrintJson(out);
+    return;
+  }
+  std::cout << "current firmware: " << s.current_version << " (hardware " << s.hardware_version
+            << ")\n";
+  if (s.offered) {
+    std::cout << "new firmware: " << s.new_version << "\n"
+              << "size: " << s.size << " bytes, checksum " << s.checksum << "\n"
+              << "improvements: " << s.description << "\n";
+  } else if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) {
+    std::cout << "no new firmware\n";
+  }
+}
+
+int NotConfigured(bool json) {
+  if (json) {
+    Json::Value out(Json::objectValue);
+    out["offered"] = false;
+    out["outcome"] = kNotConfigured;
+    PrintJson(out);
+  }
+  std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
+               "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
+  return kExitUpdateNotConfigured;
+}
+
+// The exit status of a check that has been printed.
+int CheckStatus(const CheckSummary& s) {
+  if (s.offered || s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) return kExitOk;
+  std::cerr << "qz3ctl: " << s.problem << "\n";
+  return kExitFailure;
+}
+
+// Through the running panel: its check, and its write of the package it holds.
+int RunUpdateThroughOwner(bool install, const CommonOptions& options, FirmwareOwner& owner) {
+  CheckSummary summary;
+  if (const int rc = owner.CheckFirmware(&summary)) return rc;
+  if (summary.outcome == kNotConfigured) return NotConfigured(options.json);
+  PrintSummary(summary, options.json);
+  std::cout.flush();
+  if (const int rc = CheckStatus(summary); rc != kExitOk || !install || !summary.offered) {
+    return rc;
+  }
+  std::cerr << "writing firmware " << summary.new_version << " over " << summary.current_version
+            << "\n";
+  return owner.InstallFirmware(summary);
+}
+
+int RunUpdate(bool install, const CommonOptions& options) {
+  update::UpdateSettings settings = update::DefaultUpdateSettings();
+  // Nothing to ask: said before the device is opened, and nothing goes to the network.
+  if (!settings.configured()) return NotConfigured(options.json);
+  DeviceSession session(options.timeout, options.trace);
+  QuitOnSignals(session, [] { Interrupt().request_stop(); });
+  if (const int rc = session.Open(options.device)) return rc;
+  bool have_serial = false;
+  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
+  const int rc = session.Wait([&] { return have_serial; });
+  session.on_notify = nullptr;
+  if (rc != kExitOk) return rc;
+  // The panel asks once the CP serial is in, when both version texts are known.
+  const protocol::DeviceInfo info = session.engine().device_info();
+
+  StderrTrace trace;
+  if (options.trace) settings.http.trace = &trace;
+  settings.http.cancel = Interrupt().get_token();
+  FirmwareCheckResult result =
+      update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
+  session.Touch();  // the check's time does not count against the device
+  const CheckSummary summary = Summarize(result, info, settings.service_url);
+  PrintSummary(summary, options.json);
+  std::cout.flush();
+  if (const int status = CheckStatus(summary); status != kExitOk || !install || !summary.offered) {
+    return status;
+  }
+  std::cerr << "writing firmware " << summary.new_version << " over " << summary.current_version
+            << "\n";
+  return RunFlash(session, result.package->bytes());
+}
+
+}  // namespace
+
 const char* OutcomeName(FirmwareCheckOutcome outcome) {
   switch (outcome) {
     case FirmwareCheckOutcome::kOffered:
@@ -73,97 +170,39 @@ const char* OutcomeName(FirmwareCheckOutcome outcome) {
   return "";
 }
 
-void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info, bool json) {
+CheckSummary Summarize(const FirmwareCheckResult& r, const protocol::DeviceInfo& device,
+                       const std::string& service_url) {
   const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
-  const update::FirmwarePackage* p = r.package.get();
-  if (json) {
-    Json::Value out(Json::objectValue);
-    out["currentVersion"] = utf8(info.firmwareVersion);
-    out["hardwareVersion"] = utf8(info.hardwareVersion);
-    out["offered"] = p != nullptr;
-    out["outcome"] = OutcomeName(r.outcome);
-    if (r.outcome != FirmwareCheckOutcome::kRequestFailed) out["status"] = utf8(r.status);
-    if (p != nullptr) {
-      out["newVersion"] = utf8(p->newVersion);
-      out["description"] = utf8(p->description);
-      out["size"] = p->size;
-      out["checksum"] = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
-      out["url"] = utf8(r.url);
+  CheckSummary s;
+  s.outcome = OutcomeName(r.outcome);
+  s.status = utf8(r.status);
+  s.current_version = utf8(device.firmwareVersion);
+  s.hardware_version = utf8(device.hardwareVersion);
+  if (const update::FirmwarePackage* p = r.package.get()) {
+    s.offered = true;
+    s.new_version = utf8(p->newVersion);
+    s.description = utf8(p->description);
+    s.size = p->size;
+    s.checksum = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
+    s.url = utf8(r.url);
+  } else if (r.outcome != FirmwareCheckOutcome::kNothingNew) {
+    s.problem = update::OutcomeText(r.outcome);
+    if (r.outcome == FirmwareCheckOutcome::kRequestFailed && !service_url.empty()) {
+      s.problem += " (" + service_url + ")";
     }
-    PrintJson(out);
-    return;
   }
-  std::cout << "current firmware: " << utf8(info.firmwareVersion) << " (hardware "
-            << utf8(info.hardwareVersion) << ")\n";
-  if (p != nullptr) {
-    std::cout << "new firmware: " << utf8(p->newVersion) << "\n"
-              << "size: " << p->size << " bytes, checksum "
-              << protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes())) << "\n"
-              << "improvements: " << utf8(p->description) << "\n";
-  } else if (r.outcome == FirmwareCheckOutcome::kNothingNew) {
-    std::cout << "no new firmware\n";
-  }
+  return s;
 }
-
-int RunUpdate(bool install, const CommonOptions& options) {
-  update::UpdateSettings settings = update::DefaultUpdateSettings();
-  // Nothing to ask: said before the device is opened, and nothing goes to the network.
-  if (!settings.configured()) {
-    if (options.json) {
-      Json::Value out(Json::objectValue);
-      out["offered"] = false;
-      out["outcome"] = "not-configured";
-      PrintJson(out);
-    }
-    std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
-                 "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
-    return kExitUpdateNotConfigured;
-  }
-  DeviceSession session(options.timeout, options.trace);
-  QuitOnSignals(session, [] { Interrupt().request_stop(); });
-  if (const int rc = session.Open(options.device)) return rc;
-  bool have_serial = false;
-  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
-  const int rc = session.Wait([&] { return have_serial; });
-  session.on_notify = nullptr;
-  if (rc != kExitOk) return rc;
-  // The panel asks once the CP serial is in, when both version texts are known.
-  const protocol::DeviceInfo info = session.engine().device_info();
-
-  StderrTrace trace;
-  if (options.trace) settings.http.trace = &trace;
-  settings.http.cancel = Interrupt().get_token();
-  FirmwareCheckResult result =
-      update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
-  session.Touch();  // the check's time does not count against the device
-  PrintResult(result, info, options.json);
-  std::cout.flush();
-
-  if (result.outcome == FirmwareCheckOutcome::kNothingNew) return kExitOk;
-  if (result.outcome != FirmwareCheckOutcome::kOffered) {
-    std::cerr << "qz3ctl: " << update::OutcomeText(result.outcome);
-    if (result.outcome == FirmwareCheckOutcome::kRequestFailed) {
-      std::cerr << " (" << settings.service_url << ")";
-    }
-    std::cerr << "\n";
-    return kExitFailure;
-  }
-  if (!install) return kExitOk;
-  std::cerr << "writing firmware " << text::GbkToUtf8(result.package->newVersion) << " over "
-            << text::GbkToUtf8(info.firmwareVersion) << "\n";
-  return RunFlash(session, result.package->bytes());
-}
-
-}  // namespace
 
 std::optional<int> RunUpdateCommand(const std::string& command,
                                     const std::vector<std::string>& args,
-                                    const CommonOptions& options) {
+                                    const CommonOptions& options, FirmwareOwner* owner) {
   if (command != "update") return std::nullopt;
   if (args.size() != 1 || (args[0] != "check" && args[0] != "install")) {
     return UsageError("update needs check or install, and nothing more");
   }
-  return RunUpdate(args[0] == "install", options);
+  const bool install = args[0] == "install";
+  return owner ? RunUpdateThroughOwner(install, options, *owner) : RunUpdate(install, options);
 }
 
 }  // namespace qz3::ctl
