@@ -90,14 +90,17 @@ PanelService::PanelService(PanelBackend& backend, QObject* parent)
   qDBusRegisterMetaType<StringMap>();
   qDBusRegisterMetaType<FieldMap>();
   qDBusRegisterMetaType<PresetItem>();
-  qDBusRegisterMetaType<QList<PresetItem>>();
+  qDBusRegisterMetaType<PresetList>();
   qDBusRegisterMetaType<SkippedItem>();
-  qDBusRegisterMetaType<QList<SkippedItem>>();
+  qDBusRegisterMetaType<SkippedList>();
   qDBusRegisterMetaType<PadItem>();
-  qDBusRegisterMetaType<QList<PadItem>>();
+  qDBusRegisterMetaType<PadList>();
   // The slots and signals name the types by these aliases.
   qRegisterMetaType<StringMap>("StringMap");
   qRegisterMetaType<FieldMap>("FieldMap");
+  qRegisterMetaType<PresetList>("PresetList");
+  qRegisterMetaType<SkippedList>("SkippedList");
+  qRegisterMetaType<PadList>("PadList");
   poll_ = new QTimer(this);
   poll_->setInterval(kPollMs);
   connect(poll_, &QTimer::timeout, this, &PanelService::CheckWaiting);
@@ -323,8 +326,8 @@ bool PanelService::Saved(const presets::SaveResult& saved) {
   return false;
 }
 
-QList<PresetItem> PanelService::ListPresets() {
-  QList<PresetItem> list;
+PresetList PanelService::ListPresets() {
+  PresetList list;
   const auto entries = backend_.presets().entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     list.append(PresetItem{Utf8(entries[i].NameBytes()), i < presets::kBuiltinCount,
@@ -385,7 +388,7 @@ QByteArray PanelService::ExportPresets() {
   return Bytes(bytes);
 }
 
-uint PanelService::ImportPresets(const QByteArray& data, uint& first, QList<SkippedItem>& skipped) {
+uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped) {
   const presets::ParaFileContents contents = presets::ParseParaFile(
       std::span(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())));
   if (contents.status != presets::FileStatus::kLoaded) {
@@ -440,10 +443,10 @@ void PanelService::ReplaceQuickPreset(uint slot, uint index, const QString& name
   AnswerWhenIdle();
 }
 
-QList<PadItem> PanelService::ListPads() {
+PadList PanelService::ListPads() {
   if (!Ready()) return {};
   const protocol::TexiaoRecord texiao = backend_.control_records().texiao;
-  QList<PadItem> pads;
+  PadList pads;
   for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
     const int clip = texiao[protocol::texiao::texiaoIdx + slot];
     pads.append(PadItem{Utf8(presets::PadName(slot)), clip, Utf8(presets::ClipCaption(clip))});

@@ -107,6 +107,10 @@ struct PadItem {
   int clip = 0;
   QString caption;
 };
+// The lists by the names the slots give them, so that QtDBus finds their types.
+using PresetList = QList<PresetItem>;
+using SkippedList = QList<SkippedItem>;
+using PadList = QList<PadItem>;
 QDBusArgument& operator<<(QDBusArgument& out, const PresetItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& in, PresetItem& item);
 QDBusArgument& operator<<(QDBusArgument& out, const SkippedItem& item);
@@ -148,16 +152,16 @@ class PanelService final : public QObject, protected QDBusContext {
   Q_SCRIPTABLE QString GetBattery();
   Q_SCRIPTABLE void Show();
 
-  Q_SCRIPTABLE QList<PresetItem> ListPresets();
+  Q_SCRIPTABLE PresetList ListPresets();
   Q_SCRIPTABLE void ApplyPreset(uint index, const QString& name);
   Q_SCRIPTABLE uint SavePreset(const QString& name);
   Q_SCRIPTABLE void DeletePreset(uint index, const QString& name);
   Q_SCRIPTABLE QByteArray ExportPresets();
-  Q_SCRIPTABLE uint ImportPresets(const QByteArray& data, uint& first, QList<SkippedItem>& skipped);
+  Q_SCRIPTABLE uint ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped);
   Q_SCRIPTABLE QStringList ListQuickPresets(uint& active);
   Q_SCRIPTABLE void SelectQuickPreset(uint slot);
   Q_SCRIPTABLE void ReplaceQuickPreset(uint slot, uint index, const QString& name);
-  Q_SCRIPTABLE QList<PadItem> ListPads();
+  Q_SCRIPTABLE PadList ListPads();
   Q_SCRIPTABLE void SetPad(uint slot, uint clip);
   Q_SCRIPTABLE QVariantMap CheckFirmware();
   Q_SCRIPTABLE void InstallFirmware();

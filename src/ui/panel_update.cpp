@@ -39,6 +39,7 @@ void Cr8panelDlg::ForgetFirmwarePackage() {
   // The running check is stopped and never answers; a result it had already handed over is
   // refused by its connection number.
   firmware_check_->Reset();
+  firmware_check_waiting_ = false;
   firmware_offer_.NewConnection();
   ShowUpdateButton();
 }
@@ -51,7 +52,7 @@ void Cr8panelDlg::ShowUpdateButton() {
 
 void Cr8panelDlg::StartFirmwareCheck() {
   // Once per connection: a second CP serial on the same connection finds the check started.
-  firmware_check_->Start(
+  firmware_check_waiting_ |= firmware_check_->Start(
       runtime_.engine().device_info(), firmware_offer_.generation(),
       [this](uint64_t connection, update::FirmwareCheckResult result) {
         // On the check's thread: hand the result over and return; the window's destructor
@@ -68,6 +69,7 @@ void Cr8panelDlg::OnFirmwareCheckResult(uint64_t connection, update::FirmwareChe
   // The answer of a connection that has ended: its device is gone, and its package is never
   // offered to the next one.
   if (connection != firmware_offer_.generation()) return;
+  firmware_check_waiting_ = false;
   last_check_.outcome = result.outcome;
   last_check_.status = result.status;
   last_check_.url = result.url;
@@ -131,7 +133,7 @@ bool Cr8panelDlg::CheckFirmwareAgain() {
   const bool configured =
       options_.update_settings.value_or(update::DefaultUpdateSettings()).configured();
   if (!configured) return false;
-  if (!firmware_check_->running()) {
+  if (!firmware_check_waiting_) {
     // Allows one more check on this connection; its answer is taken like the first one's.
     firmware_check_->Reset();
     StartFirmwareCheck();

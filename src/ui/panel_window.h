@@ -295,6 +295,8 @@ class Cr8panelDlg final : public QDialog,
   update::FirmwareOffer firmware_offer_;
   // The last check's answer, without its package (the offer holds it).
   update::FirmwareCheckResult last_check_;
+  // A check of this connection has started and not answered yet.
+  bool firmware_check_waiting_ = false;
   // A firmware write under way: the device controls that were enabled when it started, and
   // whether the device has confirmed it.
   bool writing_firmware_ = false;

@@ -127,9 +127,11 @@ void WindowBackend::OnEngineNotify(int code, int value) {
 }
 
 void WindowBackend::OnEngineError(const Error& error) {
-  if (window_listener_) window_listener_->OnEngineError(error);
-  // Programs on the bus get the English words, as qz3ctl prints them.
+  // The service hears an error first: the window ends a refused firmware write at once, and
+  // the write's caller is told the device's words. Programs on the bus get the English words,
+  // as qz3ctl prints them.
   service_.EngineError(text::ErrorText(error, text::TextLanguage::kEnglish));
+  if (window_listener_) window_listener_->OnEngineError(error);
 }
 
 void WindowBackend::OnDeviceConnected() {

@@ -20,7 +20,8 @@ class WindowBackend final : public QObject,
   Q_OBJECT
  public:
   // Puts itself between the window's runtime and the window, so that the window hears every
-  // event first and the service right after it. Must be destroyed before the window.
+  // event first and the service right after it (an engine error the other way round). Must be
+  // destroyed before the window.
   explicit WindowBackend(Cr8panelDlg& window);
   ~WindowBackend() override;
 

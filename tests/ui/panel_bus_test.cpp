@@ -12,6 +12,7 @@
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -148,6 +149,7 @@ QSet<QString> Members(const QByteArray& data) {
   QXmlStreamReader xml(data);
   bool ours = false;
   QString member;
+  QString outs;
   auto attribute = [&](const char* name) {
     return xml.attributes().value(QLatin1String(name)).toString();
   };
@@ -161,14 +163,17 @@ QSet<QString> Members(const QByteArray& data) {
     } else if (xml.isStartElement() &&
                (element == QLatin1String("method") || element == QLatin1String("signal"))) {
       member = element + QLatin1Char(' ') + attribute("name");
+      outs.clear();
     } else if (xml.isStartElement() && element == QLatin1String("arg")) {
-      // Signal arguments carry no direction in the file; Qt writes "out" for them.
+      // Signal arguments carry no direction in the file; Qt writes "out" for them. A method's
+      // signature is its in arguments, then its out arguments, however they interleave.
       const bool out = member.startsWith(QLatin1String("method")) &&
                        attribute("direction") == QLatin1String("out");
-      member += (out ? QStringLiteral(" ->") : QStringLiteral(" ")) + attribute("type");
+      (out ? outs : member) +=
+          (out ? QStringLiteral(" ->") : QStringLiteral(" ")) + attribute("type");
     } else if (xml.isEndElement() &&
                (element == QLatin1String("method") || element == QLatin1String("signal"))) {
-      members.insert(member);
+      members.insert(member + outs);
     }
   }
   if (xml.hasError()) members.insert(QStringLiteral("error: ") + xml.errorString());
