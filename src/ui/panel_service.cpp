@@ -41,48 +41,47 @@ QString Text(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
 
+// A D-Bus structure of the given fields, in their order.
+template <class... Fields>
+QDBusArgument& WriteStructure(QDBusArgument& out, const Fields&... fields) {
+  out.beginStructure();
+  (out << ... << fields);
+  out.endStructure();
+  return out;
+}
+
+template <class... Fields>
+const QDBusArgument& ReadStructure(const QDBusArgument& in, Fields&... fields) {
+  in.beginStructure();
+  (in >> ... >> fields);
+  in.endStructure();
+  return in;
+}
+
 }  // namespace
 
 QDBusArgument& operator<<(QDBusArgument& out, const PresetItem& item) {
-  out.beginStructure();
-  out << item.name << item.builtin << item.setting;
-  out.endStructure();
-  return out;
+  return WriteStructure(out, item.name, item.builtin, item.setting);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& in, PresetItem& item) {
-  in.beginStructure();
-  in >> item.name >> item.builtin >> item.setting;
-  in.endStructure();
-  return in;
+  return ReadStructure(in, item.name, item.builtin, item.setting);
 }
 
 QDBusArgument& operator<<(QDBusArgument& out, const SkippedItem& item) {
-  out.beginStructure();
-  out << item.record << item.reason;
-  out.endStructure();
-  return out;
+  return WriteStructure(out, item.record, item.reason);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& in, SkippedItem& item) {
-  in.beginStructure();
-  in >> item.record >> item.reason;
-  in.endStructure();
-  return in;
+  return ReadStructure(in, item.record, item.reason);
 }
 
 QDBusArgument& operator<<(QDBusArgument& out, const PadItem& item) {
-  out.beginStructure();
-  out << item.pad << item.clip << item.caption;
-  out.endStructure();
-  return out;
+  return WriteStructure(out, item.pad, item.clip, item.caption);
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item) {
-  in.beginStructure();
-  in >> item.pad >> item.clip >> item.caption;
-  in.endStructure();
-  return in;
+  return ReadStructure(in, item.pad, item.clip, item.caption);
 }
 
 PanelService::PanelService(PanelBackend& backend, QObject* parent)
@@ -320,6 +319,24 @@ const presets::PresetEntry* PanelService::PresetAt(uint index, const QString& na
   return &entry;
 }
 
+const presets::PresetEntry* PanelService::SendablePreset(uint index, const QString& name) {
+  const presets::PresetEntry* entry = PresetAt(index, name);
+  if (!entry) return nullptr;
+  // 使用 would send nothing and say nothing, and a quick preset would keep whatever it is
+  // given: the caller hears why instead.
+  if (const std::string refusal = ctl::PresetRefusal(*entry, index); !refusal.empty()) {
+    Fail(bus::kErrorRefused, Text(refusal));
+    return nullptr;
+  }
+  return entry;
+}
+
+bool PanelService::QuickPresetSlot(uint slot) {
+  if (slot < protocol::kPresetSlots) return true;
+  Fail(bus::kErrorInvalidArgs, QStringLiteral("a quick preset slot is 0 to 5"));
+  return false;
+}
+
 bool PanelService::Saved(const presets::SaveResult& saved) {
   if (saved.ok()) return true;
   Fail(bus::kErrorWriteFailed, Text(std::string(saved.text()) + " " + saved.detail));
@@ -337,14 +354,7 @@ PresetList PanelService::ListPresets() {
 }
 
 void PanelService::ApplyPreset(uint index, const QString& name) {
-  if (!Ready()) return;
-  const presets::PresetEntry* entry = PresetAt(index, name);
-  if (!entry) return;
-  // 使用 would send nothing and say nothing: the caller hears why.
-  if (const std::string refusal = ctl::PresetRefusal(*entry, index); !refusal.empty()) {
-    Fail(bus::kErrorRefused, Text(refusal));
-    return;
-  }
+  if (!Ready() || !SendablePreset(index, name)) return;
   backend_.ApplyPreset(index);
   AnswerWhenIdle();
 }
@@ -414,28 +424,15 @@ QStringList PanelService::ListQuickPresets(uint& active) {
 }
 
 void PanelService::SelectQuickPreset(uint slot) {
-  if (slot >= protocol::kPresetSlots) {
-    Fail(bus::kErrorInvalidArgs, QStringLiteral("a quick preset slot is 0 to 5"));
-    return;
-  }
-  if (!Ready()) return;
+  if (!QuickPresetSlot(slot) || !Ready()) return;
   backend_.SelectQuickPreset(slot);
   AnswerWhenIdle();
 }
 
 void PanelService::ReplaceQuickPreset(uint slot, uint index, const QString& name) {
-  if (slot >= protocol::kPresetSlots) {
-    Fail(bus::kErrorInvalidArgs, QStringLiteral("a quick preset slot is 0 to 5"));
-    return;
-  }
-  if (!Ready()) return;
-  const presets::PresetEntry* entry = PresetAt(index, name);
+  if (!QuickPresetSlot(slot) || !Ready()) return;
+  const presets::PresetEntry* entry = SendablePreset(index, name);
   if (!entry) return;
-  // The device would keep whatever it is given: what 使用 refuses is refused here too.
-  if (const std::string refusal = ctl::PresetRefusal(*entry, index); !refusal.empty()) {
-    Fail(bus::kErrorRefused, Text(refusal));
-    return;
-  }
   if (!backend_.ReplaceQuickPreset(slot, *entry)) {
     Fail(bus::kErrorRefused, QStringLiteral("the preset's name is longer than 10 bytes"));
     return;

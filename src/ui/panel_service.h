@@ -189,6 +189,10 @@ class PanelService final : public QObject, protected QDBusContext {
   // The preset at `index` when the list has one there named `name` (any name when empty);
   // otherwise an error reply and null.
   const presets::PresetEntry* PresetAt(uint index, const QString& name);
+  // PresetAt, and Refused when the device would refuse the preset's settings.
+  const presets::PresetEntry* SendablePreset(uint index, const QString& name);
+  // InvalidArgs unless `slot` is a quick preset slot (0 to 5); true when it is.
+  bool QuickPresetSlot(uint slot);
   // WriteFailed unless para.bin was rewritten.
   bool Saved(const presets::SaveResult& saved);
   QVariantMap CheckAnswer() const;

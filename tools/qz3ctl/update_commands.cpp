@@ -90,11 +90,19 @@ int NotConfigured(bool json) {
   return kExitUpdateNotConfigured;
 }
 
-// The exit status of a check that has been printed.
-int CheckStatus(const CheckSummary& s) {
-  if (s.offered || s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) return kExitOk;
-  std::cerr << "qz3ctl: " << s.problem << "\n";
-  return kExitFailure;
+// Prints a check's summary. Returns the exit status when the command ends with it; nullopt
+// when the offered firmware is to be written now, which is said on stderr.
+std::optional<int> ReportCheck(const CheckSummary& s, bool install, bool json) {
+  PrintSummary(s, json);
+  std::cout.flush();
+  if (!s.offered) {
+    if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) return kExitOk;
+    std::cerr << "qz3ctl: " << s.problem << "\n";
+    return kExitFailure;
+  }
+  if (!install) return kExitOk;
+  std::cerr << "writing firmware " << s.new_version << " over " << s.current_version << "\n";
+  return std::nullopt;
 }
 
 // Through the running panel: its check, and its write of the package it holds.
@@ -102,13 +110,7 @@ int RunUpdateThroughOwner(bool install, const CommonOptions& options, FirmwareOw
   CheckSummary summary;
   if (const int rc = owner.CheckFirmware(&summary)) return rc;
   if (summary.outcome == kNotConfigured) return NotConfigured(options.json);
-  PrintSummary(summary, options.json);
-  std::cout.flush();
-  if (const int rc = CheckStatus(summary); rc != kExitOk || !install || !summary.offered) {
-    return rc;
-  }
-  std::cerr << "writing firmware " << summary.new_version << " over " << summary.current_version
-            << "\n";
+  if (const auto rc = ReportCheck(summary, install, options.json)) return *rc;
   return owner.InstallFirmware(summary);
 }
 
@@ -134,13 +136,7 @@ int RunUpdate(bool install, const CommonOptions& options) {
       update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
   session.Touch();  // the check's time does not count against the device
   const CheckSummary summary = Summarize(result, info, settings.service_url);
-  PrintSummary(summary, options.json);
-  std::cout.flush();
-  if (const int status = CheckStatus(summary); status != kExitOk || !install || !summary.offered) {
-    return status;
-  }
-  std::cerr << "writing firmware " << summary.new_version << " over " << summary.current_version
-            << "\n";
+  if (const auto status = ReportCheck(summary, install, options.json)) return *status;
   return RunFlash(session, result.package->bytes());
 }
 
