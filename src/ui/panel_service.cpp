@@ -107,6 +107,7 @@ PanelService::PanelService(PanelBackend& backend, QObject* parent)
 
 PanelService::~PanelService() {
   FailWaiting(bus::kErrorNoDevice, QStringLiteral("the panel is ending"));
+  write_error_ = QStringLiteral("the panel ended during the firmware write");
   FirmwareWriteEnded(false);
   if (registered_)
     QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(bus::kServicePath));
