@@ -706,6 +706,9 @@ class PanelBusTest : public QObject {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QVariantList>("args");
     QTest::addColumn<QString>("error");
+    // The qz3ctl command that meets the same cause, and its exit status (none: no command).
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status");
 
     const QString invalid = QString::fromLatin1(bus::kErrorInvalidArgs);
     const QString refused = QString::fromLatin1(bus::kErrorRefused);
@@ -725,30 +728,42 @@ class PanelBusTest : public QObject {
     const ParaSetup unwritable = [](const QString& para) { QDir().mkpath(para); };
 
     QTest::newRow("apply: no preset at the index")
-        << none << "ApplyPreset" << QVariantList{500u, QString()} << invalid;
+        << none << "ApplyPreset" << QVariantList{500u, QString()} << invalid
+        << QStringList{"preset", "apply", "500"} << 2;
     QTest::newRow("apply: another preset at the index")
-        << none << "ApplyPreset" << QVariantList{10u, QStringLiteral("Other")} << invalid;
+        << none << "ApplyPreset" << QVariantList{10u, QStringLiteral("Other")} << invalid
+        << QStringList{} << 0;
     QTest::newRow("apply: settings the device refuses")
-        << bad_settings << "ApplyPreset" << QVariantList{73u, QStringLiteral("Bad")} << refused;
-    QTest::newRow("save: empty name") << none << "SavePreset" << QVariantList{QString()} << invalid;
+        << bad_settings << "ApplyPreset" << QVariantList{73u, QStringLiteral("Bad")} << refused
+        << QStringList{"preset", "apply", "73"} << 6;
+    QTest::newRow("save: empty name") << none << "SavePreset" << QVariantList{QString()} << invalid
+                                      << QStringList{"preset", "save", ""} << 2;
     QTest::newRow("save: eleven bytes")
-        << none << "SavePreset" << QVariantList{QStringLiteral("ABCDEFGHIJK")} << invalid;
+        << none << "SavePreset" << QVariantList{QStringLiteral("ABCDEFGHIJK")} << invalid
+        << QStringList{"preset", "save", "ABCDEFGHIJK"} << 2;
     QTest::newRow("save: the list is full")
-        << full << "SavePreset" << QVariantList{QStringLiteral("X")} << refused;
+        << full << "SavePreset" << QVariantList{QStringLiteral("X")} << refused
+        << QStringList{"preset", "save", "X"} << 1;
     QTest::newRow("save: para.bin cannot be written")
-        << unwritable << "SavePreset" << QVariantList{QStringLiteral("X")} << write_failed;
-    QTest::newRow("delete: built in")
-        << none << "DeletePreset" << QVariantList{5u, QString()} << invalid;
+        << unwritable << "SavePreset" << QVariantList{QStringLiteral("X")} << write_failed
+        << QStringList{"preset", "save", "X"} << 1;
+    QTest::newRow("delete: built in") << none << "DeletePreset" << QVariantList{5u, QString()}
+                                      << invalid << QStringList{"preset", "delete", "5"} << 2;
     QTest::newRow("import: not para.bin data")
-        << none << "ImportPresets" << QVariantList{QByteArray(150, '\0')} << invalid;
+        << none << "ImportPresets" << QVariantList{QByteArray(150, '\0')} << invalid
+        << QStringList{} << 0;
     QTest::newRow("quick preset slot 6")
-        << none << "SelectQuickPreset" << QVariantList{6u} << invalid;
+        << none << "SelectQuickPreset" << QVariantList{6u} << invalid
+        << QStringList{"quick-preset", "select", "6"} << 2;
     QTest::newRow("replace: settings the device refuses")
-        << bad_settings << "ReplaceQuickPreset" << QVariantList{1u, 73u, QString()} << refused;
-    QTest::newRow("pad clip 37") << none << "SetPad" << QVariantList{0u, 37u} << invalid;
-    QTest::newRow("flash: no image") << none << "Flash" << QVariantList{QByteArray()} << invalid;
+        << bad_settings << "ReplaceQuickPreset" << QVariantList{1u, 73u, QString()} << refused
+        << QStringList{"quick-preset", "replace", "1", "73"} << 6;
+    QTest::newRow("pad clip 37") << none << "SetPad" << QVariantList{0u, 37u} << invalid
+                                 << QStringList{"pad", "set", "0", "37"} << 2;
+    QTest::newRow("flash: no image")
+        << none << "Flash" << QVariantList{QByteArray()} << invalid << QStringList{} << 0;
     QTest::newRow("install: nothing offered")
-        << none << "InstallFirmware" << QVariantList{} << refused;
+        << none << "InstallFirmware" << QVariantList{} << refused << QStringList{} << 0;
   }
 
   void presetAndFirmwareErrorsHaveTheirName() {
@@ -756,6 +771,8 @@ class PanelBusTest : public QObject {
     QFETCH(QString, method);
     QFETCH(QVariantList, args);
     QFETCH(QString, error);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
@@ -768,6 +785,11 @@ class PanelBusTest : public QObject {
     // Nothing reached the device.
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(RecordWrites(bus, from), std::vector<uint8_t>{});
+    if (!command.isEmpty()) {
+      const Result r = Ctl(command);
+      QCOMPARE(r.status, status);
+      QVERIFY(!r.err.isEmpty());
+    }
   }
 
   void firmwareUpdateThroughThePanel() {

@@ -46,6 +46,9 @@ Presets and pads:
   para.bin lies beside qz3ctl in a portable layout (that folder holds para.bin or
   qz3-panel.portable and is no system folder), otherwise in
   $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
+  While qz3-panel runs, every preset command goes through it, the one writer of para.bin
+  (FILE is still read and written by qz3ctl); with --direct qz3ctl changes para.bin itself,
+  and the panel reads it again before its next change.
   Exit status 1: para.bin or FILE could not be read or written (a missing, empty or
   unreadable FILE, a folder or a FIFO), the preset list is full, there was nothing to
   export, or no preset of FILE could be imported.
