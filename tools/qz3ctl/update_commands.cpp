@@ -49,6 +49,34 @@ std::stop_source& Interrupt() {
   return source;
 }
 
+}  // namespace
+
+const char* OutcomeName(FirmwareCheckOutcome outcome) {
+  switch (outcome) {
+    case FirmwareCheckOutcome::kOffered:
+      return "offered";
+    case FirmwareCheckOutcome::kRequestFailed:
+      return "request-failed";
+    case FirmwareCheckOutcome::kNotJson:
+      return "not-json";
+    case FirmwareCheckOutcome::kWrongType:
+      return "wrong-type";
+    case FirmwareCheckOutcome::kNothingNew:
+      return "nothing-new";
+    case FirmwareCheckOutcome::kBadSize:
+      return "bad-size";
+    case FirmwareCheckOutcome::kNoUrl:
+      return "no-url";
+    case FirmwareCheckOutcome::kDownloadFailed:
+      return "download-failed";
+    case FirmwareCheckOutcome::kStopped:
+      return "interrupted";
+  }
+  return "";
+}
+
+namespace {
+
 void PrintSummary(const CheckSummary& s, bool json) {
   if (json) {
     Json::Value out(Json::objectValue);
@@ -141,30 +169,6 @@ int RunUpdate(bool install, const CommonOptions& options) {
 }
 
 }  // namespace
-
-const char* OutcomeName(FirmwareCheckOutcome outcome) {
-  switch (outcome) {
-    case FirmwareCheckOutcome::kOffered:
-      return "offered";
-    case FirmwareCheckOutcome::kRequestFailed:
-      return "request-failed";
-    case FirmwareCheckOutcome::kNotJson:
-      return "not-json";
-    case FirmwareCheckOutcome::kWrongType:
-      return "wrong-type";
-    case FirmwareCheckOutcome::kNothingNew:
-      return "nothing-new";
-    case FirmwareCheckOutcome::kBadSize:
-      return "bad-size";
-    case FirmwareCheckOutcome::kNoUrl:
-      return "no-url";
-    case FirmwareCheckOutcome::kDownloadFailed:
-      return "download-failed";
-    case FirmwareCheckOutcome::kStopped:
-      return "interrupted";
-  }
-  return "";
-}
 
 CheckSummary Summarize(const FirmwareCheckResult& r, const protocol::DeviceInfo& device,
                        const std::string& service_url) {
