@@ -136,7 +136,7 @@ ParaFileContents ParseParaFile(std::span<const uint8_t> bytes) {
   return out;
 }
 
-ParaFileContents ReadParaFile(const std::filesystem::path& path) {
+ParaFileContents ReadParaFile(const std::filesystem::path& path, std::vector<uint8_t>* raw) {
   ParaFileContents out;
   // O_NONBLOCK: a FIFO in the file's place is refused below instead of waited on.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -169,7 +169,19 @@ ParaFileContents ReadParaFile(const std::filesystem::path& path) {
     out.status = FileStatus::kShortRead;
     return out;
   }
-  return ParseParaFile(bytes);
+  out = ParseParaFile(bytes);
+  if (raw) *raw = std::move(bytes);
+  return out;
+}
+
+FileStamp StampOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  // A rewrite renames a new file into place, so the inode alone tells it; the length and the
+  // change time catch a file rewritten in place.
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 LoadReport LoadParaFile(const std::filesystem::path& path, PresetTable& table) {

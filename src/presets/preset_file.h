@@ -56,7 +56,20 @@ struct ParaFileContents {
   size_t records = 0;  // the number of records the length announces (0 when refused)
 };
 ParaFileContents ParseParaFile(std::span<const uint8_t> bytes);
-ParaFileContents ReadParaFile(const std::filesystem::path& path);
+// `raw`, when given, receives the file's bytes once its length has been accepted.
+ParaFileContents ReadParaFile(const std::filesystem::path& path,
+                              std::vector<uint8_t>* raw = nullptr);
+
+// What tells one version of a file from another without reading it: its identity, length and
+// change time. A missing file has the empty stamp.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::filesystem::path& path);
 
 // Appends the good records of `path` to the table, as far as it has room.
 LoadReport LoadParaFile(const std::filesystem::path& path, PresetTable& table);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,9 +74,29 @@ void Cr8panelDlg::InsertPresetItem(size_t index) {
 void Cr8panelDlg::FillEffectList() {
   // para.bin's problems are not the user's concern here: records that cannot be read are
   // simply not listed, and are gone after the next save.
-  presets::FillPresetTable(preset_table_, presets::ModuleFilePath(presets::kParaFileName));
+  const auto path = presets::ModuleFilePath(presets::kParaFileName);
+  para_stamp_ = presets::StampOf(path);
+  presets::FillPresetTable(preset_table_, path);
   for (size_t i = 0; i < preset_table_.count(); ++i) InsertPresetItem(i);
   as<QComboBox>(kEffectList)->setCurrentIndex(0);
+}
+
+bool Cr8panelDlg::FollowPresetFile() {
+  const auto path = presets::ModuleFilePath(presets::kParaFileName);
+  const presets::FileStamp now = presets::StampOf(path);
+  if (now == para_stamp_) return false;
+  para_stamp_ = now;
+  presets::PresetTable table;
+  presets::FillPresetTable(table, path);
+  // The built-in items stay; the user presets' items follow the file.
+  auto* list = as<QComboBox>(kEffectList);
+  const int selection = ListSelection(*list);
+  while (list->count() > kFirstUserPreset) list->removeItem(list->count() - 1);
+  preset_table_ = table;
+  for (size_t i = kFirstUserPreset; i < preset_table_.count(); ++i) InsertPresetItem(i);
+  list->setCurrentIndex(std::min(selection, list->count() - 1));
+  model_.SelectEffect(ListSelection(*list));
+  return true;
 }
 
 void Cr8panelDlg::OnEffectListSelection() {
@@ -84,17 +105,26 @@ void Cr8panelDlg::OnEffectListSelection() {
   model_.SelectEffect(selection);
 }
 
-void Cr8panelDlg::WritePresetFile() {
+presets::SaveResult Cr8panelDlg::WritePresetFile() {
   model::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
-  const presets::SaveResult result =
-      presets::SaveParaFile(presets::ModuleFilePath(presets::kParaFileName), preset_table_);
-  if (result.ok()) return;
-  if (!result.detail.empty()) model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
+  const auto path = presets::ModuleFilePath(presets::kParaFileName);
+  presets::SaveResult result = presets::SaveParaFile(path, preset_table_);
+  // What is on the disk now: after a failure the old file, which the next change tries to
+  // replace again.
+  para_stamp_ = presets::StampOf(path);
+  if (!result.ok() && !result.detail.empty()) {
+    model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
+  }
+  return result;
+}
+
+void Cr8panelDlg::ShowSaveFailure(const presets::SaveResult& result) {
   // The table and the list keep the change just made.
-  prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
+  if (!result.ok()) prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
 }
 
 void Cr8panelDlg::SavePreset() {
+  FollowPresetFile();
   // A full table is told before any name is asked for.
   if (preset_table_.full()) {
     prompter_->Inform(this, Utf8(presets::kTableFullCaption), Utf8(presets::kTableFullText));
@@ -102,23 +132,36 @@ void Cr8panelDlg::SavePreset() {
   }
   NameInput dialog(this);
   if (!prompter_->AskName(dialog)) return;
-  size_t index = 0;
-  switch (preset_table_.AddUserPreset(model_.control_setting(), dialog.NameBytes(), &index)) {
+  presets::SaveResult saved;
+  switch (SaveNamedPreset(dialog.NameBytes(), nullptr, &saved)) {
     case presets::AddResult::kAdded:
+      ShowSaveFailure(saved);
       break;
     case presets::AddResult::kBadName:
       prompter_->Inform(this, Utf8(presets::kNameRuleCaption), Utf8(presets::kNameRuleText));
-      return;
+      break;
     case presets::AddResult::kTableFull:
       prompter_->Inform(this, Utf8(presets::kTableFullCaption), Utf8(presets::kTableFullText));
-      return;
+      break;
   }
+}
+
+presets::AddResult Cr8panelDlg::SaveNamedPreset(std::string_view gbk_name, size_t* index,
+                                                presets::SaveResult* saved) {
+  FollowPresetFile();
+  size_t added = 0;
+  const presets::AddResult result =
+      preset_table_.AddUserPreset(model_.control_setting(), gbk_name, &added);
+  if (result != presets::AddResult::kAdded) return result;
   // The new preset is the last item; the selection and 删除 stay as they are.
-  InsertPresetItem(index);
-  WritePresetFile();
+  InsertPresetItem(added);
+  *saved = WritePresetFile();
+  if (index) *index = added;
+  return result;
 }
 
 void Cr8panelDlg::DeletePreset() {
+  FollowPresetFile();
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
   model::TraceLine(options_.trace, "%d\n", selection);
@@ -126,16 +169,33 @@ void Cr8panelDlg::DeletePreset() {
   if (selection < kFirstUserPreset) return;
   const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));
   if (!prompter_->Confirm(this, tr("提示"), question)) return;
+  // The list changed while the question was open: the answer was about another list.
+  if (FollowPresetFile()) return;
+  presets::SaveResult saved;
+  if (DeletePresetAt(static_cast<size_t>(selection), &saved)) ShowSaveFailure(saved);
+}
 
-  const presets::DeleteOutcome outcome = preset_table_.DeletePreset(static_cast<size_t>(selection));
-  if (!outcome.deleted) return;
-  list->removeItem(selection);
+bool Cr8panelDlg::DeletePresetAt(size_t index, presets::SaveResult* saved) {
+  const presets::DeleteOutcome outcome = preset_table_.DeletePreset(index);
+  if (!outcome.deleted) return false;
+  auto* list = as<QComboBox>(kEffectList);
+  list->removeItem(static_cast<int>(index));
   list->setCurrentIndex(static_cast<int>(outcome.selection));
   // After the last item went, 删除 waits for the next selection change, whatever the new
   // selection is; otherwise the item now selected is a user preset too and 删除 stays on.
   if (outcome.removed_last) model_.DisableDelete();
   // With no user preset left this removes para.bin.
-  WritePresetFile();
+  *saved = WritePresetFile();
+  return true;
+}
+
+ctl::ImportReport Cr8panelDlg::ImportPresets(const presets::ParaFileContents& contents,
+                                             presets::SaveResult* saved) {
+  FollowPresetFile();
+  ctl::ImportReport report = ctl::ImportInto(preset_table_, contents);
+  for (size_t i = 0; i < report.added; ++i) InsertPresetItem(report.first + i);
+  if (report.added > 0) *saved = WritePresetFile();
+  return report;
 }
 
 void Cr8panelDlg::ApplyPreset() {
@@ -157,6 +217,12 @@ void Cr8panelDlg::ApplyPreset() {
   model_.ApplyPreset(preset_table_.Find(selection)->settings);
 }
 
+void Cr8panelDlg::ApplyPresetAt(size_t index) {
+  as<QComboBox>(kEffectList)->setCurrentIndex(static_cast<int>(index));
+  OnEffectListSelection();
+  ApplyPreset();
+}
+
 void Cr8panelDlg::SelectQuickPreset(size_t slot) {
   model_.SelectQuickPreset(slot);
   // A click toggles the button whatever the model made of it.
@@ -168,16 +234,20 @@ void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
   if (!prompter_->AskQuickPresetReplacement(dialog)) return;
   // The device went away while the dialog was open: nothing to replace any more.
   if (!runtime_.engine().ParamsReceived()) return;
-  const std::optional<presets::PresetEntry> chosen = dialog.chosenEntry();
-  if (!chosen) return;
-  const presets::PresetEntry& entry = *chosen;
+  if (const std::optional<presets::PresetEntry> chosen = dialog.chosenEntry()) {
+    ReplaceQuickPresetWith(slot, *chosen);
+  }
+}
+
+bool Cr8panelDlg::ReplaceQuickPresetWith(size_t slot, const presets::PresetEntry& entry) {
   const std::string_view name = entry.NameBytes();
   if (!runtime_.engine().ReplaceQuickPreset(entry.settings, Bytes(name), static_cast<int>(slot))) {
-    return;
+    return false;
   }
   // The caption changes at once; the device's acknowledgement is not waited for.
   as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
       ->setText(QString::fromStdString(text::GbkToUtf8(name)));
+  return true;
 }
 
 bool Cr8panelDlg::FilterRightClick(QWidget* target, QEvent* event) {

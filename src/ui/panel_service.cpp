@@ -6,8 +6,11 @@
 #include <QTimer>
 #include <string>
 
+#include "presets/pads.h"
+#include "protocol/firmware_checksum.h"
 #include "record_fields.h"
 #include "text/gbk.h"
+#include "update_commands.h"
 
 namespace qz3::ui {
 namespace {
@@ -34,15 +37,69 @@ ctl::Records ToCtl(const PanelRecords& r) {
   return {r.setting, r.advanced, r.texiao};
 }
 
+QString Text(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// A D-Bus structure of the given fields, in their order.
+template <class... Fields>
+QDBusArgument& WriteStructure(QDBusArgument& out, const Fields&... fields) {
+  out.beginStructure();
+  (out << ... << fields);
+  out.endStructure();
+  return out;
+}
+
+template <class... Fields>
+const QDBusArgument& ReadStructure(const QDBusArgument& in, Fields&... fields) {
+  in.beginStructure();
+  (in >> ... >> fields);
+  in.endStructure();
+  return in;
+}
+
 }  // namespace
+
+QDBusArgument& operator<<(QDBusArgument& out, const PresetItem& item) {
+  return WriteStructure(out, item.name, item.builtin, item.setting);
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, PresetItem& item) {
+  return ReadStructure(in, item.name, item.builtin, item.setting);
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const SkippedItem& item) {
+  return WriteStructure(out, item.record, item.reason);
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, SkippedItem& item) {
+  return ReadStructure(in, item.record, item.reason);
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const PadItem& item) {
+  return WriteStructure(out, item.pad, item.clip, item.caption);
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item) {
+  return ReadStructure(in, item.pad, item.clip, item.caption);
+}
 
 PanelService::PanelService(PanelBackend& backend, QObject* parent)
     : QObject(parent), backend_(backend) {
   qDBusRegisterMetaType<StringMap>();
   qDBusRegisterMetaType<FieldMap>();
+  qDBusRegisterMetaType<PresetItem>();
+  qDBusRegisterMetaType<PresetList>();
+  qDBusRegisterMetaType<SkippedItem>();
+  qDBusRegisterMetaType<SkippedList>();
+  qDBusRegisterMetaType<PadItem>();
+  qDBusRegisterMetaType<PadList>();
   // The slots and signals name the types by these aliases.
   qRegisterMetaType<StringMap>("StringMap");
   qRegisterMetaType<FieldMap>("FieldMap");
+  qRegisterMetaType<PresetList>("PresetList");
+  qRegisterMetaType<SkippedList>("SkippedList");
+  qRegisterMetaType<PadList>("PadList");
   poll_ = new QTimer(this);
   poll_->setInterval(kPollMs);
   connect(poll_, &QTimer::timeout, this, &PanelService::CheckWaiting);
@@ -50,6 +107,8 @@ PanelService::PanelService(PanelBackend& backend, QObject* parent)
 
 PanelService::~PanelService() {
   FailWaiting(bus::kErrorNoDevice, QStringLiteral("the panel is ending"));
+  write_error_ = QStringLiteral("the panel ended during the firmware write");
+  FirmwareWriteEnded(false);
   if (registered_)
     QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(bus::kServicePath));
 }
@@ -233,6 +292,269 @@ void PanelService::Show() {
   backend_.ShowWindow();
 }
 
+bool PanelService::NothingWriting() {
+  if (write_ || !waiting_.empty() || backend_.engine().state() != protocol::kStateIdle) {
+    Fail(bus::kErrorBusy, QStringLiteral("a write into the device is under way"));
+    return false;
+  }
+  return true;
+}
+
+const presets::PresetEntry* PanelService::PresetAt(uint index, const QString& name) {
+  const auto entries = backend_.presets().entries();
+  if (index >= entries.size()) {
+    Fail(bus::kErrorInvalidArgs, QStringLiteral("no preset has index %1 (the list has 0 to %2)")
+                                     .arg(index)
+                                     .arg(entries.size() - 1));
+    return nullptr;
+  }
+  const presets::PresetEntry& entry = entries[index];
+  const QString actual = Utf8(entry.NameBytes());
+  // The list may have changed since the caller read it: act only on the preset it meant.
+  if (!name.isEmpty() && name != actual) {
+    Fail(bus::kErrorInvalidArgs, QStringLiteral("preset %1 is now %2, not %3; the list has changed")
+                                     .arg(index)
+                                     .arg(actual, name));
+    return nullptr;
+  }
+  return &entry;
+}
+
+const presets::PresetEntry* PanelService::SendablePreset(uint index, const QString& name) {
+  const presets::PresetEntry* entry = PresetAt(index, name);
+  if (!entry) return nullptr;
+  // 使用 would send nothing and say nothing, and a quick preset would keep whatever it is
+  // given: the caller hears why instead.
+  if (const std::string refusal = ctl::PresetRefusal(*entry, index); !refusal.empty()) {
+    Fail(bus::kErrorRefused, Text(refusal));
+    return nullptr;
+  }
+  return entry;
+}
+
+bool PanelService::QuickPresetSlot(uint slot) {
+  if (slot < protocol::kPresetSlots) return true;
+  Fail(bus::kErrorInvalidArgs, QStringLiteral("a quick preset slot is 0 to 5"));
+  return false;
+}
+
+bool PanelService::Saved(const presets::SaveResult& saved) {
+  if (saved.ok()) return true;
+  Fail(bus::kErrorWriteFailed, Text(std::string(saved.text()) + " " + saved.detail));
+  return false;
+}
+
+PresetList PanelService::ListPresets() {
+  PresetList list;
+  const auto entries = backend_.presets().entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    list.append(PresetItem{Utf8(entries[i].NameBytes()), i < presets::kBuiltinCount,
+                           Bytes(entries[i].settings)});
+  }
+  return list;
+}
+
+void PanelService::ApplyPreset(uint index, const QString& name) {
+  if (!Ready() || !SendablePreset(index, name)) return;
+  backend_.ApplyPreset(index);
+  AnswerWhenIdle();
+}
+
+uint PanelService::SavePreset(const QString& name) {
+  const std::optional<std::string> gbk = text::Utf8ToGbk(name.toStdString());
+  if (!gbk || !presets::IsValidPresetName(*gbk)) {
+    Fail(bus::kErrorInvalidArgs,
+         QStringLiteral("a preset name has 1 to 10 GBK bytes, a Chinese character taking two"));
+    return 0;
+  }
+  // The effect controls' values are saved: they stand for the device's only while it is there.
+  if (!Ready()) return 0;
+  size_t index = 0;
+  presets::SaveResult saved;
+  if (backend_.SavePreset(*gbk, &index, &saved) == presets::AddResult::kTableFull) {
+    Fail(bus::kErrorRefused,
+         QStringLiteral("the preset list is full (at most %1 presets of your own): delete one "
+                        "you no longer use first")
+             .arg(presets::kMaxUserPresets));
+    return 0;
+  }
+  if (!Saved(saved)) return 0;
+  return static_cast<uint>(index);
+}
+
+void PanelService::DeletePreset(uint index, const QString& name) {
+  const presets::PresetEntry* entry = PresetAt(index, name);
+  if (!entry) return;
+  presets::SaveResult saved;
+  if (!backend_.DeletePreset(index, &saved)) {
+    Fail(bus::kErrorInvalidArgs,
+         QStringLiteral("preset %1 is built in and cannot be deleted").arg(index));
+    return;
+  }
+  Saved(saved);
+}
+
+QByteArray PanelService::ExportPresets() {
+  const std::vector<uint8_t> bytes = presets::EncodeParaFile(backend_.presets().user_entries());
+  return Bytes(bytes);
+}
+
+uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped) {
+  const presets::ParaFileContents contents = presets::ParseParaFile(
+      std::span(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())));
+  if (contents.status != presets::FileStatus::kLoaded) {
+    Fail(bus::kErrorInvalidArgs, Text(std::string(presets::FileStatusText(contents.status))));
+    return 0;
+  }
+  presets::SaveResult saved;
+  const ctl::ImportReport report = backend_.ImportPresets(contents, &saved);
+  if (!Saved(saved)) return 0;
+  first = static_cast<uint>(report.first);
+  for (const auto& [record, why] : report.skipped) {
+    skipped.append(SkippedItem{static_cast<uint>(record), Text(why)});
+  }
+  return static_cast<uint>(report.added);
+}
+
+QStringList PanelService::ListQuickPresets(uint& active) {
+  if (!Ready()) return {};
+  QStringList names;
+  for (const auto& name : backend_.engine().preset_names()) names.append(Utf8(name.text()));
+  active = backend_.control_records().advanced[protocol::advanced::effectState];
+  return names;
+}
+
+void PanelService::SelectQuickPreset(uint slot) {
+  if (!QuickPresetSlot(slot) || !Ready()) return;
+  backend_.SelectQuickPreset(slot);
+  AnswerWhenIdle();
+}
+
+void PanelService::ReplaceQuickPreset(uint slot, uint index, const QString& name) {
+  if (!QuickPresetSlot(slot) || !Ready()) return;
+  const presets::PresetEntry* entry = SendablePreset(index, name);
+  if (!entry) return;
+  if (!backend_.ReplaceQuickPreset(slot, *entry)) {
+    Fail(bus::kErrorRefused, QStringLiteral("the preset's name is longer than 10 bytes"));
+    return;
+  }
+  AnswerWhenIdle();
+}
+
+PadList PanelService::ListPads() {
+  if (!Ready()) return {};
+  const protocol::TexiaoRecord texiao = backend_.control_records().texiao;
+  PadList pads;
+  for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
+    const int clip = texiao[protocol::texiao::texiaoIdx + slot];
+    pads.append(PadItem{Utf8(presets::PadName(slot)), clip, Utf8(presets::ClipCaption(clip))});
+  }
+  return pads;
+}
+
+void PanelService::SetPad(uint slot, uint clip) {
+  if (slot >= presets::kPadCount || clip < 1 || clip > static_cast<uint>(presets::kClipCount)) {
+    Fail(bus::kErrorInvalidArgs, QStringLiteral("a pad slot is 0 to 5 and a clip 1 to 36"));
+    return;
+  }
+  if (!Ready()) return;
+  backend_.AssignPad(slot, static_cast<int>(clip));
+  AnswerWhenIdle();
+}
+
+QVariantMap PanelService::CheckAnswer() const {
+  const update::FirmwareCheckResult& last = backend_.last_firmware_check();
+  const update::FirmwarePackage* package = backend_.offered_firmware();
+  update::FirmwareCheckResult result;
+  result.outcome = last.outcome;
+  result.status = last.status;
+  result.url = last.url;
+  if (last.outcome == update::FirmwareCheckOutcome::kOffered && package) {
+    result.package = std::make_unique<update::FirmwarePackage>(*package);
+  }
+  const ctl::CheckSummary s = ctl::Summarize(result, backend_.engine().device_info(), {});
+  QVariantMap map;
+  map[QStringLiteral("offered")] = s.offered;
+  map[QStringLiteral("outcome")] = Text(s.outcome);
+  map[QStringLiteral("problem")] = Text(s.problem);
+  map[QStringLiteral("status")] = Text(s.status);
+  map[QStringLiteral("currentVersion")] = Text(s.current_version);
+  map[QStringLiteral("hardwareVersion")] = Text(s.hardware_version);
+  if (s.offered) {
+    map[QStringLiteral("newVersion")] = Text(s.new_version);
+    map[QStringLiteral("description")] = Text(s.description);
+    map[QStringLiteral("size")] = s.size;
+    map[QStringLiteral("checksum")] = Text(s.checksum);
+    map[QStringLiteral("url")] = Text(s.url);
+  }
+  return map;
+}
+
+QVariantMap PanelService::CheckFirmware() {
+  if (!Ready()) return {};
+  if (!backend_.CheckFirmware()) {
+    QVariantMap map;
+    map[QStringLiteral("offered")] = false;
+    map[QStringLiteral("outcome")] = QString::fromLatin1(ctl::kNotConfigured);
+    return map;
+  }
+  setDelayedReply(true);
+  checks_.push_back(message());
+  return {};
+}
+
+void PanelService::FirmwareChecked() {
+  if (checks_.empty()) return;
+  const QVariantMap answer = CheckAnswer();
+  for (const QDBusMessage& call : checks_) {
+    QDBusConnection::sessionBus().send(call.createReply(QVariant(answer)));
+  }
+  checks_.clear();
+}
+
+void PanelService::InstallFirmware() {
+  if (!Ready() || !NothingWriting()) return;
+  if (!backend_.InstallFirmware()) {
+    Fail(bus::kErrorRefused, QStringLiteral("no new firmware is offered for the device"));
+    return;
+  }
+  setDelayedReply(true);
+  write_ = message();
+  write_error_.clear();
+}
+
+void PanelService::Flash(const QByteArray& image) {
+  if (image.isEmpty() || image.size() > qsizetype(update::kFirmwarePackageCapacity)) {
+    Fail(bus::kErrorInvalidArgs,
+         QStringLiteral("a firmware image has 1 to 98,304 bytes, not %1").arg(image.size()));
+    return;
+  }
+  if (!Ready() || !NothingWriting()) return;
+  if (!backend_.WriteFirmware(
+          std::span(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())))) {
+    Fail(bus::kErrorRefused, QStringLiteral("the image was refused"));
+    return;
+  }
+  setDelayedReply(true);
+  write_ = message();
+  write_error_.clear();
+}
+
+void PanelService::FirmwareWriteEnded(bool confirmed) {
+  if (!write_) return;
+  const QDBusMessage call = *write_;
+  write_.reset();
+  if (confirmed) {
+    QDBusConnection::sessionBus().send(call.createReply());
+    return;
+  }
+  const QString text = write_error_.isEmpty()
+                           ? QStringLiteral("the device did not confirm the new firmware")
+                           : write_error_;
+  QDBusConnection::sessionBus().send(
+      call.createErrorReply(QString::fromLatin1(bus::kErrorWriteFailed), text));
+}
+
 void PanelService::AnswerWhenIdle() {
   setDelayedReply(true);
   waiting_.push_back({message(), std::chrono::steady_clock::now() + kServiceAnswerTimeout});
@@ -280,12 +602,21 @@ void PanelService::DeviceConnected() {
 void PanelService::DeviceRemoved() {
   FailWaiting(bus::kErrorWriteFailed,
               QStringLiteral("the device went away before it acknowledged"));
+  write_error_ = QStringLiteral("the device went away during the firmware write");
+  FirmwareWriteEnded(false);
+  for (const QDBusMessage& call : checks_) {
+    QDBusConnection::sessionBus().send(call.createErrorReply(
+        QString::fromLatin1(bus::kErrorNoDevice), QStringLiteral("the device went away")));
+  }
+  checks_.clear();
   emit Disconnected();
 }
 
 void PanelService::EngineError(std::string_view text) {
-  FailWaiting(bus::kErrorInvalidData,
-              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // A refusal during a firmware write ends the write: its caller hears it at the end.
+  if (write_) write_error_ = message;
+  FailWaiting(bus::kErrorInvalidData, message);
 }
 
 void PanelService::FirmwareOffer(const QString& version) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/firmware_checksum.h"
 #include "text/gbk.h"
 #include "ui/panel_language.h"
 #include "ui/panel_window.h"
@@ -38,6 +39,7 @@ void Cr8panelDlg::ForgetFirmwarePackage() {
   // The running check is stopped and never answers; a result it had already handed over is
   // refused by its connection number.
   firmware_check_->Reset();
+  firmware_check_waiting_ = false;
   firmware_offer_.NewConnection();
   ShowUpdateButton();
 }
@@ -50,7 +52,7 @@ void Cr8panelDlg::ShowUpdateButton() {
 
 void Cr8panelDlg::StartFirmwareCheck() {
   // Once per connection: a second CP serial on the same connection finds the check started.
-  firmware_check_->Start(
+  firmware_check_waiting_ |= firmware_check_->Start(
       runtime_.engine().device_info(), firmware_offer_.generation(),
       [this](uint64_t connection, update::FirmwareCheckResult result) {
         // On the check's thread: hand the result over and return; the window's destructor
@@ -67,6 +69,11 @@ void Cr8panelDlg::OnFirmwareCheckResult(uint64_t connection, update::FirmwareChe
   // The answer of a connection that has ended: its device is gone, and its package is never
   // offered to the next one.
   if (connection != firmware_offer_.generation()) return;
+  firmware_check_waiting_ = false;
+  last_check_.outcome = result.outcome;
+  last_check_.status = result.status;
+  last_check_.url = result.url;
+  last_check_.checksum = result.checksum;
   const bool offered = firmware_offer_.Accept(connection, std::move(result));
   if (offered) ShowUpdateButton();
   emit firmwareCheckFinished(offered);
@@ -95,6 +102,17 @@ void Cr8panelDlg::OnUpdateButton() {
 }
 
 void Cr8panelDlg::BeginFirmwareUpdate() {
+  BeginFirmwareWrite(firmware_offer_.image());
+}
+
+bool Cr8panelDlg::InstallOfferedFirmware() {
+  if (!firmware_offer_.button().enabled || writing_firmware_) return false;
+  BeginFirmwareUpdate();
+  return writing_firmware_;
+}
+
+bool Cr8panelDlg::BeginFirmwareWrite(std::span<const uint8_t> image) {
+  if (image.empty() || image.size() > update::kFirmwarePackageCapacity) return false;
   enabled_before_write_ = model_.EnabledControls();
   DisableDeviceControls();
   // The caption stays; after a confirmed write the button comes back with the next
@@ -103,12 +121,24 @@ void Cr8panelDlg::BeginFirmwareUpdate() {
   ShowUpdateButton();
   writing_firmware_ = true;
   write_confirmed_ = false;
-  // The engine takes 1 to 196,608 bytes; a package holds 1 to 98,304.
-  runtime_.engine().StartFirmwareUpdate(firmware_offer_.image(), firmware_offer_.checksum(), 0);
+  runtime_.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0);
   // A refusal ends the write with a message, but the end of a transfer the device does not
   // confirm ends it silently: the engine's state tells either.
   write_watch_->start();
   WatchFirmwareWrite();
+  return true;
+}
+
+bool Cr8panelDlg::CheckFirmwareAgain() {
+  const bool configured =
+      options_.update_settings.value_or(update::DefaultUpdateSettings()).configured();
+  if (!configured) return false;
+  if (!firmware_check_waiting_) {
+    // Allows one more check on this connection; its answer is taken like the first one's.
+    firmware_check_->Reset();
+    StartFirmwareCheck();
+  }
+  return true;
 }
 
 void Cr8panelDlg::WatchFirmwareWrite() {
@@ -122,6 +152,7 @@ void Cr8panelDlg::WatchFirmwareWrite() {
   model_.RestoreEnabled(enabled_before_write_);
   firmware_offer_.FlashingFailed();
   ShowUpdateButton();
+  emit firmwareWriteFailed();
 }
 
 void Cr8panelDlg::StartPanelCheck() {

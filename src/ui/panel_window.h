@@ -11,11 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/panel_model.h"
+#include "preset_commands.h"
+#include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
@@ -123,9 +126,45 @@ class Cr8panelDlg final : public QDialog,
   // A click on a host-effect pad: choose the clip it plays.
   void AssignPad(size_t slot);
 
+  // The preset list's changes once the user has answered its dialogs, whoever asks for them:
+  // the window's buttons or a program on the session bus. Each changes the table and the
+  // effect list together and rewrites para.bin; the rewrite's result is returned, and only the
+  // buttons show a failure in a message box.
+  //
+  // para.bin has one writer while the panel runs, the panel; `qz3ctl --direct` may still
+  // rewrite it. So before each change the panel looks whether the file is still the one it
+  // last read or wrote, and if not, reads it again and the list shows it (true); a change is
+  // never made on a stale list and never undoes another program's.
+  bool FollowPresetFile();
+  // 保存 with the name the user typed (GBK).
+  presets::AddResult SaveNamedPreset(std::string_view gbk_name, size_t* index,
+                                     presets::SaveResult* saved);
+  // 删除 of user preset `index`, confirmed; false for a built-in preset or none.
+  bool DeletePresetAt(size_t index, presets::SaveResult* saved);
+  // The good records of a para.bin-format file appended after the user presets.
+  ctl::ImportReport ImportPresets(const presets::ParaFileContents& contents,
+                                  presets::SaveResult* saved);
+  // 使用 of preset `index`, chosen in the effect list first as the user chooses it.
+  void ApplyPresetAt(size_t index);
+  // 替换 in the quick preset dialog of `slot` with `entry` chosen; false when the engine
+  // refuses it.
+  bool ReplaceQuickPresetWith(size_t slot, const presets::PresetEntry& entry);
+
   // A click on the update button: the prompt, and on OK the firmware write.
   void OnUpdateButton();
   const update::FirmwareOffer& firmware_offer() const { return firmware_offer_; }
+  // OK in the prompt of the package on offer; false when none is offered or a write runs.
+  bool InstallOfferedFirmware();
+  // A firmware write of `image` (1 to 98,304 bytes) as the update button starts one; false
+  // when the engine refuses it. firmwareWritten or firmwareWriteFailed tells its end.
+  bool BeginFirmwareWrite(std::span<const uint8_t> image);
+  bool writing_firmware() const { return writing_firmware_; }
+  // Asks the update service again about the connected device, unless a check of this
+  // connection is still running; firmwareCheckFinished answers. False when no service is
+  // configured.
+  bool CheckFirmwareAgain();
+  // The last answer of the firmware check on this connection.
+  const update::FirmwareCheckResult& last_firmware_check() const { return last_check_; }
 
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
@@ -149,6 +188,8 @@ class Cr8panelDlg final : public QDialog,
   void firmwareCheckFinished(bool offered);
   // The device confirmed the firmware it was given ("写入完成，更新成功").
   void firmwareWritten();
+  // A firmware write ended without the device confirming it (refused, or not confirmed).
+  void firmwareWriteFailed();
   // The panel update notice has been dealt with: nothing newer, a failure, or the prompt
   // answered.
   void panelCheckFinished();
@@ -199,7 +240,8 @@ class Cr8panelDlg final : public QDialog,
   void WirePads();
   void OnEffectListSelection();
   void InsertPresetItem(size_t index);
-  void WritePresetFile();
+  presets::SaveResult WritePresetFile();
+  void ShowSaveFailure(const presets::SaveResult& result);
   // Right clicks in the window: true when `event` is consumed.
   bool FilterRightClick(QWidget* target, QEvent* event);
 
@@ -238,6 +280,8 @@ class Cr8panelDlg final : public QDialog,
   QHash<int, int> radio_group_of_;
 
   presets::PresetTable preset_table_;
+  // para.bin as the panel last read or wrote it.
+  presets::FileStamp para_stamp_;
 
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
@@ -258,6 +302,10 @@ class Cr8panelDlg final : public QDialog,
 
   // The package of the current connection and the update button's state.
   update::FirmwareOffer firmware_offer_;
+  // The last check's answer, without its package (the offer holds it).
+  update::FirmwareCheckResult last_check_;
+  // A check of this connection has started and not answered yet.
+  bool firmware_check_waiting_ = false;
   // A firmware write under way: the device controls that were enabled when it started, and
   // whether the device has confirmed it.
   bool writing_firmware_ = false;

@@ -19,7 +19,12 @@ WindowBackend::WindowBackend(Cr8panelDlg& window)
     if (offered && package) {
       service_.FirmwareOffer(QString::fromStdString(text::GbkToUtf8(package->newVersion)));
     }
+    service_.FirmwareChecked();
   });
+  connect(&window_, &Cr8panelDlg::firmwareWritten, this,
+          [this] { service_.FirmwareWriteEnded(true); });
+  connect(&window_, &Cr8panelDlg::firmwareWriteFailed, this,
+          [this] { service_.FirmwareWriteEnded(false); });
 }
 
 WindowBackend::~WindowBackend() {
@@ -61,14 +66,72 @@ void WindowBackend::ShowWindow() {
   window_.BringToFront();
 }
 
+const presets::PresetTable& WindowBackend::presets() {
+  window_.FollowPresetFile();
+  return window_.preset_table();
+}
+
+void WindowBackend::ApplyPreset(size_t index) {
+  window_.ApplyPresetAt(index);
+}
+
+presets::AddResult WindowBackend::SavePreset(std::string_view gbk_name, size_t* index,
+                                             presets::SaveResult* saved) {
+  return window_.SaveNamedPreset(gbk_name, index, saved);
+}
+
+bool WindowBackend::DeletePreset(size_t index, presets::SaveResult* saved) {
+  return window_.DeletePresetAt(index, saved);
+}
+
+ctl::ImportReport WindowBackend::ImportPresets(const presets::ParaFileContents& contents,
+                                               presets::SaveResult* saved) {
+  return window_.ImportPresets(contents, saved);
+}
+
+void WindowBackend::SelectQuickPreset(size_t slot) {
+  window_.SelectQuickPreset(slot);
+}
+
+bool WindowBackend::ReplaceQuickPreset(size_t slot, const presets::PresetEntry& entry) {
+  return window_.ReplaceQuickPresetWith(slot, entry);
+}
+
+void WindowBackend::AssignPad(size_t slot, int clip) {
+  window_.model().AssignPad(slot, clip);
+}
+
+bool WindowBackend::CheckFirmware() {
+  return window_.CheckFirmwareAgain();
+}
+
+const update::FirmwareCheckResult& WindowBackend::last_firmware_check() const {
+  return window_.last_firmware_check();
+}
+
+const update::FirmwarePackage* WindowBackend::offered_firmware() const {
+  return window_.firmware_offer().package();
+}
+
+bool WindowBackend::InstallFirmware() {
+  return window_.InstallOfferedFirmware();
+}
+
+bool WindowBackend::WriteFirmware(std::span<const uint8_t> image) {
+  return window_.BeginFirmwareWrite(image);
+}
+
 void WindowBackend::OnEngineNotify(int code, int value) {
   if (window_listener_) window_listener_->OnEngineNotify(code, value);
   service_.EngineNotified(code, value);
 }
 
 void WindowBackend::OnEngineError(const Error& error) {
+  // The service hears an error first: the window ends a refused firmware write at once, and
+  // the write's caller is told the device's words. Programs on the bus get the English words,
+  // as qz3ctl prints them.
+  service_.EngineError(text::ErrorText(error, text::TextLanguage::kEnglish));
   if (window_listener_) window_listener_->OnEngineError(error);
-  service_.EngineError(text::ErrorText(error));
 }
 
 void WindowBackend::OnDeviceConnected() {

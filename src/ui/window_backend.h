@@ -20,7 +20,8 @@ class WindowBackend final : public QObject,
   Q_OBJECT
  public:
   // Puts itself between the window's runtime and the window, so that the window hears every
-  // event first and the service right after it. Must be destroyed before the window.
+  // event first and the service right after it (an engine error the other way round). Must be
+  // destroyed before the window.
   explicit WindowBackend(Cr8panelDlg& window);
   ~WindowBackend() override;
 
@@ -34,6 +35,21 @@ class WindowBackend final : public QObject,
   void SetCharge(bool on) override;
   void TryListen(int clip) override;
   void ShowWindow() override;
+  const presets::PresetTable& presets() override;
+  void ApplyPreset(size_t index) override;
+  presets::AddResult SavePreset(std::string_view gbk_name, size_t* index,
+                                presets::SaveResult* saved) override;
+  bool DeletePreset(size_t index, presets::SaveResult* saved) override;
+  ctl::ImportReport ImportPresets(const presets::ParaFileContents& contents,
+                                  presets::SaveResult* saved) override;
+  void SelectQuickPreset(size_t slot) override;
+  bool ReplaceQuickPreset(size_t slot, const presets::PresetEntry& entry) override;
+  void AssignPad(size_t slot, int clip) override;
+  bool CheckFirmware() override;
+  const update::FirmwareCheckResult& last_firmware_check() const override;
+  const update::FirmwarePackage* offered_firmware() const override;
+  bool InstallFirmware() override;
+  bool WriteFirmware(std::span<const uint8_t> image) override;
 
  private:
   void OnEngineNotify(int code, int value) override;

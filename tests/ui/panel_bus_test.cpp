@@ -5,12 +5,16 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -18,11 +22,17 @@
 #include <QXmlStreamReader>
 #include <string>
 
+#include "model/control_ids.h"
+#include "presets/builtin_presets.h"
+#include "presets/preset_file.h"
 #include "protocol/firmware_checksum.h"
 #include "runtime/panel_bus.h"
+#include "text/gbk.h"
+#include "ui/dialog_template.h"
 #include "ui/single_instance.h"
 #include "ui/window_backend.h"
 #include "ui_test_support.h"
+#include "update/firmware_check.h"
 
 namespace qz3::uitest {
 namespace {
@@ -139,6 +149,7 @@ QSet<QString> Members(const QByteArray& data) {
   QXmlStreamReader xml(data);
   bool ours = false;
   QString member;
+  QString outs;
   auto attribute = [&](const char* name) {
     return xml.attributes().value(QLatin1String(name)).toString();
   };
@@ -152,18 +163,86 @@ QSet<QString> Members(const QByteArray& data) {
     } else if (xml.isStartElement() &&
                (element == QLatin1String("method") || element == QLatin1String("signal"))) {
       member = element + QLatin1Char(' ') + attribute("name");
+      outs.clear();
     } else if (xml.isStartElement() && element == QLatin1String("arg")) {
-      // Signal arguments carry no direction in the file; Qt writes "out" for them.
+      // Signal arguments carry no direction in the file; Qt writes "out" for them. A method's
+      // signature is its in arguments, then its out arguments, however they interleave.
       const bool out = member.startsWith(QLatin1String("method")) &&
                        attribute("direction") == QLatin1String("out");
-      member += (out ? QStringLiteral(" ->") : QStringLiteral(" ")) + attribute("type");
+      (out ? outs : member) +=
+          (out ? QStringLiteral(" ->") : QStringLiteral(" ")) + attribute("type");
     } else if (xml.isEndElement() &&
                (element == QLatin1String("method") || element == QLatin1String("signal"))) {
-      members.insert(member);
+      members.insert(member + outs);
     }
   }
   if (xml.hasError()) members.insert(QStringLiteral("error: ") + xml.errorString());
   return members;
+}
+
+QString U(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QComboBox* EffectList(const Panel& panel) {
+  return qobject_cast<QComboBox*>(panel.control(ctl::kEffectList));
+}
+
+QStringList ListTexts(const Panel& panel) {
+  QStringList texts;
+  for (int i = 0; i < EffectList(panel)->count(); ++i) texts << EffectList(panel)->itemText(i);
+  return texts;
+}
+
+// The names para.bin holds, UTF-8.
+QStringList FileNames(const QString& path) {
+  QStringList names;
+  for (const presets::PresetEntry& e : presets::ReadParaFile(path.toStdString()).entries) {
+    names << QString::fromStdString(text::GbkToUtf8(e.NameBytes()));
+  }
+  return names;
+}
+
+void ClickIn(const QDialog& dialog, int id) {
+  if (auto* button = dialog.findChild<QPushButton*>(ui::ControlName(id))) button->click();
+}
+
+// The commands the device received from `from` on that change records or quick presets.
+std::vector<uint8_t> RecordWrites(SimBus& bus, size_t from) {
+  std::vector<uint8_t> writes;
+  for (const uint8_t op : bus.Query([](sim::SimDevice& d) { return d.commands(); })) {
+    if (from > 0) {
+      --from;
+    } else if (op == kOpSetPara || op == kOpSetAdvanced || op == kOpSetTexiao ||
+               op == kOpSetRepPara) {
+      writes.push_back(op);
+    }
+  }
+  return writes;
+}
+
+size_t CommandCount(SimBus& bus) {
+  return bus.Query([](sim::SimDevice& d) { return d.commands().size(); });
+}
+
+std::vector<uint8_t> TestImage(size_t size) {
+  std::vector<uint8_t> image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  return image;
+}
+
+QString WriteImage(const QTemporaryDir& dir, const std::vector<uint8_t>& image) {
+  const QString path = dir.filePath(QStringLiteral("image.bin"));
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
+  }
+  return path;
 }
 
 QVariant Fields(std::initializer_list<std::pair<const char*, int>> fields) {
@@ -172,7 +251,26 @@ QVariant Fields(std::initializer_list<std::pair<const char*, int>> fields) {
   return QVariant::fromValue(map);
 }
 
+// What the user does in the window for one client command.
+using Click = std::function<void(ServedPanel&)>;
+// What para.bin is made to be before a call.
+using ParaSetup = std::function<void(const QString& para)>;
+
+void WriteEntries(const QString& path, const std::vector<presets::PresetEntry>& entries) {
+  const std::vector<uint8_t> bytes = presets::EncodeParaFile(entries);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  }
+}
+
 }  // namespace
+}  // namespace qz3::uitest
+
+Q_DECLARE_METATYPE(qz3::uitest::Click)
+Q_DECLARE_METATYPE(qz3::uitest::ParaSetup)
+
+namespace qz3::uitest {
 
 class PanelBusTest : public QObject {
   Q_OBJECT
@@ -180,6 +278,8 @@ class PanelBusTest : public QObject {
   PanelHome home_;
   QTemporaryDir runtime_dir_;
   QProcess daemon_;
+
+  QString Para() const { return home_.file(QStringLiteral("para.bin")); }
 
  private slots:
   void initTestCase() {
@@ -195,6 +295,12 @@ class PanelBusTest : public QObject {
     QVERIFY(!address.isEmpty());
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QVERIFY(QDBusConnection::sessionBus().isConnected());
+  }
+
+  // The panel's own files start afresh.
+  void init() {
+    QFile::remove(Para());
+    QDir(Para()).removeRecursively();
   }
 
   void cleanupTestCase() {
@@ -222,8 +328,8 @@ class PanelBusTest : public QObject {
     QCOMPARE(bus.Count(kOpSetAdvanced), 1);
     QCOMPARE(bus.Count(kOpSetPara), 0);
     // The controls show it: the mic volume slider runs from 16 down to 0.
-    QCOMPARE(panel.slider(1001)->value(), 16 - 7);
-    QCOMPARE(panel.text(1034), QStringLiteral("7"));
+    QCOMPARE(panel.slider(ctl::kMicVolume)->value(), 16 - 7);
+    QCOMPARE(panel.text(ctl::kMicVolumeLabel), QStringLiteral("7"));
     // No second bring-up: no identification, no new request for the records or names.
     QCOMPARE(identified.count(), 0);
     QCOMPARE(bus.Count(kOpGetPara), getpara);
@@ -231,7 +337,7 @@ class PanelBusTest : public QObject {
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.blocks_received(); }), 0);
 
     // The user's next slider move sends the client's value with its own, the rest unchanged.
-    panel.slider(1000)->setValue(16 - 9);
+    panel.slider(ctl::kMonitorVolume)->setValue(16 - 9);
     expected[adv::monitorVol] = 9;
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.advanced(), expected);
@@ -266,8 +372,8 @@ class PanelBusTest : public QObject {
       QCOMPARE(int(bus.advanced()[adv::micVol]), mic);
       QCOMPARE(int(bus.advanced()[adv::monitorVol]), monitor);
       QCOMPARE(int(bus.setting()[set::rebvol]), rebvol);
-      QCOMPARE(panel.text(1034), QString::number(mic));
-      QCOMPARE(panel.text(1033), QString::number(monitor));
+      QCOMPARE(panel.text(ctl::kMicVolumeLabel), QString::number(mic));
+      QCOMPARE(panel.text(ctl::kMonitorVolumeLabel), QString::number(monitor));
     }
     QVERIFY2(bus.Count(kOpGetParaName) == 1, "one bring-up");
   }
@@ -292,7 +398,8 @@ class PanelBusTest : public QObject {
       QVERIFY(panel.WaitParams(shown + 1));
     }
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QVERIFY(QTest::qWaitFor([&] { return !panel.text(1051).isEmpty(); }, kConnectTimeoutMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !panel.text(ctl::kBattery).isEmpty(); }, kConnectTimeoutMs));
     QTest::qWait(500);
     monitor.terminate();
     const Result r = Finish(monitor);
@@ -365,17 +472,411 @@ class PanelBusTest : public QObject {
     panel.Open(bus.uri());
     const QString in_use =
         QString::fromUtf8("声卡正被qz3ctl使用（pid %1）").arg(monitor.processId());
-    QCOMPARE(panel.text(1031), in_use);
+    QCOMPARE(panel.text(ctl::kStatus), in_use);
     QTest::qWait(500);
     QCOMPARE(panel.params, 0);
-    QVERIFY(!panel.enabled(1001));
+    QVERIFY(!panel.enabled(ctl::kMicVolume));
     QVERIFY2(bus.Count(kOpGetParaName) == 1, "only qz3ctl's bring-up");
 
     monitor.terminate();
     QCOMPARE(Finish(monitor).status, 0);
     QVERIFY(panel.WaitParams());
-    QVERIFY(panel.text(1031) != in_use);
-    QVERIFY(panel.enabled(1001));
+    QVERIFY(panel.text(ctl::kStatus) != in_use);
+    QVERIFY(panel.enabled(ctl::kMicVolume));
+  }
+
+  void presetsGoThroughThePanel() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QComboBox* list = EffectList(panel);
+    QCOMPARE(list->count(), 73);
+
+    // Saved from the effect controls' values, as 保存 saves them: the last item of the list.
+    Result r = Ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("Mine")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("saved as preset 73 (Mine)\n"));
+    QCOMPARE(list->count(), 74);
+    QCOMPARE(list->itemText(73), QStringLiteral("Mine"));
+    const auto saved = presets::ReadParaFile(Para().toStdString()).entries;
+    QCOMPARE(saved.size(), size_t{1});
+    QCOMPARE(saved[0].settings, panel.window->model().control_setting());
+
+    // The panel's list, printed as qz3ctl prints para.bin's on its own.
+    const Result listed = Ctl({QStringLiteral("preset"), QStringLiteral("list")});
+    const Result direct =
+        Ctl({QStringLiteral("--direct"), QStringLiteral("preset"), QStringLiteral("list")});
+    QCOMPARE(listed.status, 0);
+    QCOMPARE(listed.out, direct.out);
+    QVERIFY(listed.out.endsWith(QStringLiteral("73\tMine\tuser\t") + QString::fromStdString([&] {
+                                  std::string t;
+                                  for (uint8_t b : saved[0].settings) {
+                                    t += (t.empty() ? "" : ",") + std::to_string(b);
+                                  }
+                                  return t;
+                                }()) +
+                                QStringLiteral("\n")));
+
+    // Applied as 使用 applies it: chosen in the list, shown, and sent once.
+    r = Ctl({QStringLiteral("preset"), QStringLiteral("apply"), U("唱歌1")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(list->currentIndex(), 10);
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(bus.setting(), presets::BuiltinPresets()[10].settings);
+    QCOMPARE(panel.window->model().control_setting(), presets::BuiltinPresets()[10].settings);
+    QCOMPARE(bus.Count(kOpSetPara), 1);
+
+    // Exported by qz3ctl into its own file, from the panel's list.
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(QStringLiteral("mine.bin"));
+    r = Ctl({QStringLiteral("preset"), QStringLiteral("export"), file});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("exported 1 presets to %1\n").arg(file));
+    QCOMPARE(FileBytes(file), FileBytes(Para()));
+
+    r = Ctl({QStringLiteral("preset"), QStringLiteral("delete"), QStringLiteral("Mine")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("deleted preset 73 (Mine)\n"));
+    QCOMPARE(list->count(), 73);
+    QVERIFY(!QFile::exists(Para()));
+
+    // Imported from bytes qz3ctl read: the panel opens no path another program names.
+    r = Ctl({QStringLiteral("preset"), QStringLiteral("import"), file});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("imported 1 of 1 presets from %1 as 73\n").arg(file));
+    QCOMPARE(list->count(), 74);
+    QCOMPARE(list->itemText(73), QStringLiteral("Mine"));
+    QCOMPARE(FileBytes(Para()), FileBytes(file));
+    QCOMPARE(bus.Count(kOpGetParaName), 1);
+  }
+
+  void directPresetChangesAreNotLost() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    for (const char* name : {"A", "B"}) {
+      QCOMPARE(Ctl({QStringLiteral("preset"), QStringLiteral("save"), U(name)}).status, 0);
+    }
+    // qz3ctl --direct rewrites para.bin beside the running panel (no device needed).
+    Result r = Ctl({QStringLiteral("--direct"), QStringLiteral("preset"), QStringLiteral("delete"),
+                    QStringLiteral("A")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(FileNames(Para()), QStringList({QStringLiteral("B")}));
+
+    // The panel's next change starts from the file as it is now: A stays deleted.
+    r = Ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("C")});
+    QCOMPARE(r.out, QStringLiteral("saved as preset 74 (C)\n"));
+    QCOMPARE(FileNames(Para()), QStringList({QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(ListTexts(panel).mid(73), FileNames(Para()));
+
+    // And so does the window's own 保存 after qz3ctl --direct imported one more.
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(QStringLiteral("d.bin"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    const auto d = presets::EncodeParaFile(
+        std::vector{presets::MakePresetEntry(presets::BuiltinPresets()[3].settings, "D")});
+    out.write(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+    out.close();
+    QCOMPARE(
+        Ctl({QStringLiteral("--direct"), QStringLiteral("preset"), QStringLiteral("import"), file})
+            .status,
+        0);
+    panel.prompter.on_name_input = [](ui::NameInput& dialog) {
+      QTest::keyClicks(dialog.nameField(), QStringLiteral("E"));
+      ClickIn(dialog, ctl::kOk);
+    };
+    panel.button(ctl::kSavePreset)->click();
+    const QStringList expected = {QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                                  QStringLiteral("E")};
+    QCOMPARE(FileNames(Para()), expected);
+    QCOMPARE(ListTexts(panel).mid(73), expected);
+  }
+
+  void clientCommandsActAsClicks_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Click>("click");
+
+    QTest::newRow("preset apply") << QStringList{"preset", "apply", "10"}
+                                  << Click([](ServedPanel& p) {
+                                       EffectList(p)->setCurrentIndex(10);
+                                       emit EffectList(p)->activated(10);
+                                       p.button(ctl::kApplyPreset)->click();
+                                     });
+    QTest::newRow("quick-preset select")
+        << QStringList{"quick-preset", "select", "3"}
+        << Click([](ServedPanel& p) { p.button(ctl::kQuickPreset3)->click(); });
+    QTest::newRow("quick-preset replace")
+        << QStringList{"quick-preset", "replace", "2", U("唱歌1")} << Click([](ServedPanel& p) {
+             p.prompter.on_para_replace = [](ui::CParaReplace& d) {
+               d.list()->setCurrentIndex(10);
+               ClickIn(d, ctl::kOk);
+             };
+             QTest::mousePress(p.button(ctl::kQuickPreset2), Qt::RightButton);
+             QTest::mouseRelease(p.button(ctl::kQuickPreset2), Qt::RightButton);
+           });
+    QTest::newRow("pad set") << QStringList{"pad", "set", "2", "34"} << Click([](ServedPanel& p) {
+      p.prompter.on_pad_clip = [](ui::CTeXiaoEdit& d) {
+        d.list()->setCurrentIndex(33);
+        ClickIn(d, ctl::kOk);
+      };
+      p.button(ctl::kPad5)->click();
+    });
+  }
+
+  void clientCommandsActAsClicks() {
+    QFETCH(QStringList, args);
+    QFETCH(Click, click);
+    struct Outcome {
+      std::vector<uint8_t> writes;
+      protocol::SettingRecord setting;
+      protocol::AdvancedRecord advanced;
+      protocol::TexiaoRecord texiao;
+      std::array<protocol::SettingRecord, 6> quick_presets;
+      QStringList captions;  // quick preset and pad buttons
+    };
+    auto run = [&](bool by_client) {
+      Outcome o;
+      SimBus bus;
+      ServedPanel panel;
+      if (!Live(bus, panel)) return o;
+      const size_t from = CommandCount(bus);
+      if (by_client) {
+        const Result r = Ctl(args);
+        if (r.status != 0) qWarning("%s", qPrintable(r.err));
+      } else {
+        click(panel);
+      }
+      if (!Barrier(panel, bus)) return o;
+      o.writes = RecordWrites(bus, from);
+      o.setting = bus.setting();
+      o.advanced = bus.advanced();
+      o.texiao = bus.Query([](sim::SimDevice& d) { return d.texiao(); });
+      o.quick_presets = bus.Query([](sim::SimDevice& d) { return d.preset_records(); });
+      for (const int id : ctl::kQuickPresetButtons) o.captions << panel.text(id);
+      for (const int id : ctl::kPadButtons) o.captions << panel.text(id);
+      return o;
+    };
+    const Outcome clicked = run(false);
+    const Outcome asked = run(true);
+    QCOMPARE(clicked.writes.size(), size_t{1});
+    QCOMPARE(asked.writes, clicked.writes);
+    QCOMPARE(asked.setting, clicked.setting);
+    QCOMPARE(asked.advanced, clicked.advanced);
+    QCOMPARE(asked.texiao, clicked.texiao);
+    QCOMPARE(asked.quick_presets, clicked.quick_presets);
+    QCOMPARE(asked.captions, clicked.captions);
+  }
+
+  void listsThroughThePanel() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QCOMPARE(Ctl({QStringLiteral("pad"), QStringLiteral("set"), QStringLiteral("2"),
+                  QStringLiteral("34")})
+                 .status,
+             0);
+    QCOMPARE(
+        Ctl({QStringLiteral("quick-preset"), QStringLiteral("select"), QStringLiteral("4")}).status,
+        0);
+    QVERIFY(Barrier(panel, bus));
+    const Result pads = Ctl({QStringLiteral("pad"), QStringLiteral("list")});
+    QCOMPARE(pads.status, 0);
+    QVERIFY2(pads.out.contains(U("2\t5号\t34\t抖音\n")), qPrintable(pads.out));
+    const Result quick = Ctl({QStringLiteral("quick-preset"), QStringLiteral("list")});
+    QCOMPARE(quick.status, 0);
+    QCOMPARE(quick.out, QStringLiteral("0\tKTV\n1\tLive\n2\tTalk\n3\tSing\n4\tEcho\tactive\n"
+                                       "5\tWarm\n"));
+    // Word for word what qz3ctl prints when it opens the device itself.
+    panel.backend.reset();
+    panel.instance.reset();
+    panel.window.reset();
+    const QString device = QString::fromStdString(bus.uri());
+    QCOMPARE(
+        Ctl({QStringLiteral("--device"), device, QStringLiteral("pad"), QStringLiteral("list")})
+            .out,
+        pads.out);
+    QCOMPARE(Ctl({QStringLiteral("--device"), device, QStringLiteral("quick-preset"),
+                  QStringLiteral("list")})
+                 .out,
+             quick.out);
+  }
+
+  void presetAndFirmwareErrorsHaveTheirName_data() {
+    QTest::addColumn<ParaSetup>("setup");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QString>("error");
+    // The qz3ctl command that meets the same cause, and its exit status (none: no command).
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<int>("status");
+
+    const QString invalid = QString::fromLatin1(bus::kErrorInvalidArgs);
+    const QString refused = QString::fromLatin1(bus::kErrorRefused);
+    const QString write_failed = QString::fromLatin1(bus::kErrorWriteFailed);
+    const ParaSetup none = [](const QString&) {};
+    const ParaSetup bad_settings = [](const QString& para) {
+      protocol::SettingRecord settings{};
+      settings.fill(0xFF);
+      WriteEntries(para, {presets::MakePresetEntry(settings, "Bad")});
+    };
+    const ParaSetup full = [](const QString& para) {
+      WriteEntries(
+          para, std::vector(presets::kMaxUserPresets,
+                            presets::MakePresetEntry(presets::BuiltinPresets()[0].settings, "F")));
+    };
+    // A folder where para.bin would go: nothing can be renamed over it.
+    const ParaSetup unwritable = [](const QString& para) { QDir().mkpath(para); };
+
+    QTest::newRow("apply: no preset at the index")
+        << none << "ApplyPreset" << QVariantList{500u, QString()} << invalid
+        << QStringList{"preset", "apply", "500"} << 2;
+    QTest::newRow("apply: another preset at the index")
+        << none << "ApplyPreset" << QVariantList{10u, QStringLiteral("Other")} << invalid
+        << QStringList{} << 0;
+    QTest::newRow("apply: settings the device refuses")
+        << bad_settings << "ApplyPreset" << QVariantList{73u, QStringLiteral("Bad")} << refused
+        << QStringList{"preset", "apply", "73"} << 6;
+    QTest::newRow("save: empty name") << none << "SavePreset" << QVariantList{QString()} << invalid
+                                      << QStringList{"preset", "save", ""} << 2;
+    QTest::newRow("save: eleven bytes")
+        << none << "SavePreset" << QVariantList{QStringLiteral("ABCDEFGHIJK")} << invalid
+        << QStringList{"preset", "save", "ABCDEFGHIJK"} << 2;
+    QTest::newRow("save: the list is full")
+        << full << "SavePreset" << QVariantList{QStringLiteral("X")} << refused
+        << QStringList{"preset", "save", "X"} << 1;
+    QTest::newRow("save: para.bin cannot be written")
+        << unwritable << "SavePreset" << QVariantList{QStringLiteral("X")} << write_failed
+        << QStringList{"preset", "save", "X"} << 1;
+    QTest::newRow("delete: built in") << none << "DeletePreset" << QVariantList{5u, QString()}
+                                      << invalid << QStringList{"preset", "delete", "5"} << 2;
+    QTest::newRow("import: not para.bin data")
+        << none << "ImportPresets" << QVariantList{QByteArray(150, '\0')} << invalid
+        << QStringList{} << 0;
+    QTest::newRow("quick preset slot 6")
+        << none << "SelectQuickPreset" << QVariantList{6u} << invalid
+        << QStringList{"quick-preset", "select", "6"} << 2;
+    QTest::newRow("replace: settings the device refuses")
+        << bad_settings << "ReplaceQuickPreset" << QVariantList{1u, 73u, QString()} << refused
+        << QStringList{"quick-preset", "replace", "1", "73"} << 6;
+    QTest::newRow("pad clip 37") << none << "SetPad" << QVariantList{0u, 37u} << invalid
+                                 << QStringList{"pad", "set", "0", "37"} << 2;
+    QTest::newRow("flash: no image")
+        << none << "Flash" << QVariantList{QByteArray()} << invalid << QStringList{} << 0;
+    QTest::newRow("install: nothing offered")
+        << none << "InstallFirmware" << QVariantList{} << refused << QStringList{} << 0;
+  }
+
+  void presetAndFirmwareErrorsHaveTheirName() {
+    QFETCH(ParaSetup, setup);
+    QFETCH(QString, method);
+    QFETCH(QVariantList, args);
+    QFETCH(QString, error);
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    // Written beside the running panel, which reads the file again before using its list.
+    setup(Para());
+    const size_t from = CommandCount(bus);
+    const QDBusMessage reply = CallAndWait(Call(method.toLatin1().constData(), args));
+    QCOMPARE(reply.errorName(), error);
+    QVERIFY(!reply.errorMessage().isEmpty());
+    // Nothing reached the device.
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(RecordWrites(bus, from), std::vector<uint8_t>{});
+    if (!command.isEmpty()) {
+      const Result r = Ctl(command);
+      QCOMPARE(r.status, status);
+      QVERIFY(!r.err.isEmpty());
+    }
+  }
+
+  void firmwareUpdateThroughThePanel() {
+    const std::vector<uint8_t> image = TestImage(1000);
+    home_.service().OfferFirmware(image, "1.0.3", "修复啸叫");
+    struct Withdraw {
+      sim::UpdateService& service;
+      ~Withdraw() { service.RemoveRelease(std::string(update::kFirmwareReleaseType)); }
+    } withdraw{home_.service()};
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QSignalSpy progress(&panel.backend->service(), &ui::PanelService::Progress);
+    const QString checksum =
+        QString::fromStdString(protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
+    const QString check_text = U("current firmware: 1.0.2 (hardware 1.0)\nnew firmware: 1.0.3\n"
+                                 "size: 1000 bytes, checksum %1\nimprovements: 修复啸叫\n")
+                                   .arg(checksum);
+
+    Result r = Ctl({QStringLiteral("update"), QStringLiteral("check")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, check_text);
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
+    QVERIFY(panel.enabled(ctl::kUpdateButton));
+
+    r = Ctl({QStringLiteral("update"), QStringLiteral("install")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, check_text);
+    QVERIFY2(r.err.startsWith(QStringLiteral("writing firmware 1.0.3 over 1.0.2\nwriting 0%\n")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("writing 96%\nwriting 100%\nfirmware written (1000 "
+                                           "bytes, checksum %1)\n")
+                                .arg(checksum)),
+             qPrintable(r.err));
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
+    QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+    // The window showed the write as its own button's.
+    QCOMPARE(panel.text(ctl::kProgressText), U("写入完成，更新成功"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QVERIFY(progress.count() > 20);
+  }
+
+  void flashThroughThePanelAsOnItsOwn_data() {
+    QTest::addColumn<int>("start_result");
+    QTest::addColumn<int>("over_result");
+    QTest::addColumn<int>("status");
+    QTest::newRow("confirmed") << 1 << 1 << 0;
+    QTest::newRow("start refused") << 5 << 1 << 7;
+    QTest::newRow("not confirmed") << 1 << 0 << 7;
+  }
+
+  void flashThroughThePanelAsOnItsOwn() {
+    QFETCH(int, start_result);
+    QFETCH(int, over_result);
+    QFETCH(int, status);
+    sim::SimConfig config;
+    config.start_result = static_cast<uint8_t>(start_result);
+    config.over_result = static_cast<uint8_t>(over_result);
+    const std::vector<uint8_t> image = TestImage(300);
+    QTemporaryDir scratch;
+    const QString file = WriteImage(scratch, image);
+
+    Result alone;
+    {
+      SimBus bus;
+      QVERIFY(bus.Plug(config, SharedNode()));
+      alone = Ctl({QStringLiteral("--device"), QString::fromStdString(bus.uri()),
+                   QStringLiteral("flash"), file});
+    }
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel, config));
+    const Result through = Ctl({QStringLiteral("flash"), file});
+    QCOMPARE(alone.status, status);
+    QCOMPARE(through.status, status);
+    // The same progress lines; a refusal in the device's words, which qz3ctl on its own
+    // prints without its name in front.
+    QStringList alone_lines = alone.err.split(QLatin1Char('\n'));
+    QStringList through_lines = through.err.split(QLatin1Char('\n'));
+    QCOMPARE(through_lines.size(), alone_lines.size());
+    QVERIFY2(through_lines.last(2).first().endsWith(alone_lines.last(2).first()),
+             qPrintable(through.err + "|" + alone.err));
+    alone_lines.removeAt(alone_lines.size() - 2);
+    through_lines.removeAt(through_lines.size() - 2);
+    QCOMPARE(through_lines, alone_lines);
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }), status == 0);
   }
 
   void errorsHaveANamePerCause() {
@@ -445,9 +946,36 @@ class PanelBusTest : public QObject {
     QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
     QVERIFY(QTest::qWaitFor([&] { return panel.engine().state() == protocol::kStateUpdateData; },
                             kConnectTimeoutMs));
-    const QDBusMessage reply = CallAndWait(Call("SetFields", {Fields({{"micVol", 1}})}));
+    const QByteArray other(100, 0x11);
+    for (const QDBusMessage& call :
+         {Call("SetFields", {Fields({{"micVol", 1}})}), Call("ApplyPreset", {10u, QString()}),
+          Call("SelectQuickPreset", {1u}), Call("SetPad", {0u, 2u}), Call("CheckFirmware"),
+          Call("InstallFirmware"), Call("Flash", {other})}) {
+      const QDBusMessage reply = CallAndWait(call);
+      QVERIFY2(reply.errorName() == QString::fromLatin1(bus::kErrorBusy),
+               qPrintable(call.member() + ": " + reply.errorName()));
+    }
+    QTemporaryDir scratch;
+    const QString file = WriteImage(scratch, TestImage(100));
+    for (const QStringList& args :
+         {QStringList{"set", "micVol=1"}, QStringList{"pad", "set", "0", "2"},
+          QStringList{"flash", file}}) {
+      QCOMPARE(Ctl(args).status, 8);
+    }
+  }
+
+  void flashWaitsForNoOtherWrite() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    // A record write the device does not acknowledge is waiting.
+    bus.Do([](sim::SimDevice& d) { d.mutable_config().silent = true; });
+    QDBusPendingCall pending = Client().asyncCall(Call("SetFields", {Fields({{"micVol", 2}})}));
+    QTest::qWait(200);
+    const QDBusMessage reply = CallAndWait(Call("Flash", {QByteArray(100, 0x22)}));
     QCOMPARE(reply.errorName(), QString::fromLatin1(bus::kErrorBusy));
-    QCOMPARE(Ctl({QStringLiteral("set"), QStringLiteral("micVol=1")}).status, 8);
+    QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, kConnectTimeoutMs));
+    QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.blocks_received(); }), 0);
   }
 
   void introspectionListsTheInterface() {
@@ -459,7 +987,7 @@ class PanelBusTest : public QObject {
     QFile file(QStringLiteral(QZ3_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QSet<QString> described = Members(file.readAll());
-    QCOMPARE(described.size(), 17);
+    QCOMPARE(described.size(), 31);
 
     // gdbus shows what the running panel exports, argument by argument.
     const Result gdbus =
@@ -477,7 +1005,8 @@ class PanelBusTest : public QObject {
              QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath)});
     QCOMPARE(listed.status, 0);
     QVERIFY2(listed.out.contains(QStringLiteral("org.qz3panel.Panel1")), qPrintable(listed.out));
-    for (const char* name : {".SetFields", ".GetRecords", ".ParametersChanged", ".Show"}) {
+    for (const char* name : {".SetFields", ".GetRecords", ".ParametersChanged", ".Show",
+                             ".ListPresets", ".ImportPresets", ".Flash", ".CheckFirmware"}) {
       QVERIFY2(listed.out.contains(QString::fromLatin1(name)), name);
     }
   }

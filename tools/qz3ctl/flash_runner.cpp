@@ -30,6 +30,10 @@ void Progress::Done() {
   if (terminal_ && last_ >= 0) std::fputc('\n', stderr);
 }
 
+void ReportWritten(size_t size, const std::string& checksum_text) {
+  std::cerr << "firmware written (" << size << " bytes, checksum " << checksum_text << ")\n";
+}
+
 int RunFlash(DeviceSession& session, std::span<const uint8_t> image) {
   if (const int rc = session.WaitReady()) return rc;
   auto& engine = session.engine();
@@ -60,8 +64,7 @@ int RunFlash(DeviceSession& session, std::span<const uint8_t> image) {
   });
   progress.Done();
   if (confirmed) {
-    std::cerr << "firmware written (" << image.size() << " bytes, checksum "
-              << protocol::FirmwareChecksumText(checksum) << ")\n";
+    ReportWritten(image.size(), protocol::FirmwareChecksumText(checksum));
     return kExitOk;
   }
   if (rc == kExitFailure) {

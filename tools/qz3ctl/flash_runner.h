@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "device_session.h"
 
@@ -20,6 +21,9 @@ class Progress {
   bool terminal_;
   int last_ = -1;
 };
+
+// "firmware written (SIZE bytes, checksum CHECKSUM)" on stderr: the end of a confirmed write.
+void ReportWritten(size_t size, const std::string& checksum_text);
 
 // Waits until the device is ready, writes `image` (1 to 196,608 bytes; update area 0) and
 // waits for the device's confirmation. kExitOk when confirmed; kExitFirmwareFailed when the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -420,8 +421,15 @@ int Run(int argc, char** argv) {
   const CommonOptions common{
       o.device, std::chrono::milliseconds(static_cast<long long>(std::ceil(o.timeout_s * 1000))),
       o.trace, o.json};
-  if (const auto rc = RunPresetCommand(command, args, common)) return *rc;
-  if (const auto rc = RunUpdateCommand(command, args, common)) return *rc;
+  // While the panel runs, the device and para.bin are its own: these commands ask it.
+  std::unique_ptr<PanelClient> panel;
+  const bool owned_command = command == "preset" || command == "quick-preset" || command == "pad" ||
+                             command == "update" || command == "flash";
+  if (owned_command && !o.direct && o.device.empty()) {
+    panel = PanelClient::Connect(common.timeout);
+  }
+  if (const auto rc = RunPresetCommand(command, args, common, panel.get())) return *rc;
+  if (const auto rc = RunUpdateCommand(command, args, common, panel.get())) return *rc;
   if (const auto rc = RunFieldsCommand(command, args, common)) return *rc;
 
   // Check the whole command line before touching the device.
@@ -460,9 +468,10 @@ int Run(int argc, char** argv) {
     return UsageError("unknown command " + command);
   }
 
+  if (command == "flash" && panel) return panel->Flash(image);
   if (!o.direct && o.device.empty() && command != "flash") {
-    if (auto panel = PanelClient::Connect(common.timeout, command == "monitor")) {
-      return RunThroughPanel(*panel, command, args, assignments, switch_value, clip, o);
+    if (auto client = PanelClient::Connect(common.timeout, command == "monitor")) {
+      return RunThroughPanel(*client, command, args, assignments, switch_value, clip, o);
     }
   }
 

@@ -8,18 +8,24 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QEventLoop>
 #include <QMap>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <climits>
 #include <iostream>
 #include <thread>
 
 #include "device_session.h"
+#include "flash_runner.h"
+#include "protocol/firmware_checksum.h"
 #include "runtime/panel_bus.h"
 #include "text/gbk.h"
 
@@ -28,6 +34,9 @@ namespace {
 
 using StringMap = QMap<QString, QString>;
 using FieldMap = QMap<QString, int>;
+
+// How long a firmware check through the panel may take: the query, and two downloads.
+constexpr auto kCheckTimeout = std::chrono::minutes(3);
 
 // The panel may hold its name a moment before its object is there (it is starting).
 constexpr auto kStartingRetry = std::chrono::milliseconds(50);
@@ -65,8 +74,25 @@ Records ToRecords(const QDBusMessage& reply) {
   return records;
 }
 
+// An error name with the exit status it stands for in one command, where that differs from
+// the usual one below.
+struct ExitOverride {
+  const char* name;
+  int status;
+};
+using Overrides = std::initializer_list<ExitOverride>;
+
+// para.bin could not be written, or the preset list is full: as qz3ctl says it of para.bin.
+constexpr Overrides kPresetFileExits = {{bus::kErrorWriteFailed, kExitFailure},
+                                        {bus::kErrorRefused, kExitFailure}};
+// The device refused or did not confirm a firmware write.
+constexpr Overrides kFirmwareExits = {{bus::kErrorWriteFailed, kExitFirmwareFailed}};
+
 // The exit status for an error of the service, as qz3ctl gives it when it opens the device.
-int ExitFor(const QString& name) {
+int ExitFor(const QString& name, Overrides overrides) {
+  for (const ExitOverride& o : overrides) {
+    if (name == QLatin1String(o.name)) return o.status;
+  }
   if (name == QLatin1String(bus::kErrorNoDevice)) return kExitNoDevice;
   if (name == QLatin1String(bus::kErrorBusy)) return kExitBusy;
   if (name == QLatin1String(bus::kErrorRefused)) return kExitRefused;
@@ -84,12 +110,15 @@ class PanelClient::Impl : public QObject {
  public:
   explicit Impl(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  QDBusMessage Call(const char* method, const QVariantList& args = {}) {
+  // `timeout`: how long the panel may take to answer; zero for --timeout.
+  QDBusMessage Call(const char* method, const QVariantList& args = {},
+                    std::chrono::milliseconds timeout = {}) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
         QString::fromLatin1(bus::kServiceInterface), QString::fromLatin1(method));
     call.setArguments(args);
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const auto deadline =
+        std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : timeout_);
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -105,7 +134,7 @@ class PanelClient::Impl : public QObject {
   }
 
   // kExitOk, or the exit status of the error, which is printed.
-  static int Status(const QDBusMessage& reply) {
+  static int Status(const QDBusMessage& reply, Overrides overrides = {}) {
     if (reply.type() == QDBusMessage::ReplyMessage) return kExitOk;
     const QString name = reply.errorName();
     QString text = reply.errorMessage();
@@ -113,7 +142,49 @@ class PanelClient::Impl : public QObject {
       text = QStringLiteral("the device did not answer in time");
     }
     std::cerr << "qz3ctl: " << text.toStdString() << "\n";
-    return ExitFor(name);
+    return ExitFor(name, overrides);
+  }
+
+  // A firmware write through the panel, its progress shown as flash shows it. The reply comes
+  // at the end of the write; --timeout limits the silence between progress signals.
+  int Write(const char* method, const QVariantList& args, size_t size,
+            const std::string& checksum_text) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    Progress progress;
+    on_progress = [&](int percent, const QString& stage) {
+      progress.Show(stage == QLatin1String("writing") ? percent : 100);
+    };
+    bus.connect(QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+                QString::fromLatin1(bus::kServiceInterface), QStringLiteral("Progress"), this,
+                SLOT(OnProgress(int, QString)));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+        QString::fromLatin1(bus::kServiceInterface), QString::fromLatin1(method));
+    call.setArguments(args);
+    QEventLoop loop;
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(static_cast<int>(std::min<long long>(timeout_.count(), INT_MAX)));
+    bool silent = false;
+    connect(&silence, &QTimer::timeout, &loop, [&] {
+      silent = true;
+      loop.quit();
+    });
+    on_progress_seen = [&] { silence.start(); };
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, INT_MAX));
+    connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    silence.start();
+    loop.exec();
+    on_progress = nullptr;
+    on_progress_seen = nullptr;
+    progress.Done();
+    if (silent) {
+      std::cerr << "qz3ctl: the device did not answer in time\n";
+      return kExitTimeout;
+    }
+    if (const int rc = Status(watcher.reply(), kFirmwareExits)) return rc;
+    ReportWritten(size, checksum_text);
+    return kExitOk;
   }
 
   void Subscribe() {
@@ -135,6 +206,8 @@ class PanelClient::Impl : public QObject {
 
   std::chrono::milliseconds timeout_;
   std::unique_ptr<QCoreApplication> app;
+  std::function<void(int percent, const QString& stage)> on_progress;
+  std::function<void()> on_progress_seen;
   EventFn on_event;
   protocol::DeviceInfo info;
   Records records;
@@ -161,6 +234,10 @@ class PanelClient::Impl : public QObject {
   void OnGone() {
     gone = true;
     QCoreApplication::exit(0);
+  }
+  void OnProgress(int percent, const QString& stage) {
+    if (on_progress_seen) on_progress_seen();
+    if (on_progress) on_progress(percent, stage);
   }
 
  private:
@@ -236,6 +313,156 @@ int PanelClient::SetCharge(bool on) {
 
 int PanelClient::TryListen(int clip) {
   return Impl::Status(impl_->Call("TryListen", {clip}));
+}
+
+namespace {
+
+QString Utf8(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+uint Index(size_t index) {
+  return static_cast<uint>(index);
+}
+
+// The elements of an array of structures in a reply, each read by `read`.
+template <class Read>
+void ForEachStructure(const QVariant& value, Read read) {
+  const QDBusArgument array = value.value<QDBusArgument>();
+  array.beginArray();
+  while (!array.atEnd()) {
+    array.beginStructure();
+    read(array);
+    array.endStructure();
+  }
+  array.endArray();
+}
+
+}  // namespace
+
+int PanelClient::ListPresets(std::vector<presets::PresetEntry>* entries) {
+  const QDBusMessage reply = impl_->Call("ListPresets");
+  if (const int rc = Impl::Status(reply)) return rc;
+  ForEachStructure(reply.arguments().value(0), [&](const QDBusArgument& item) {
+    QString name;
+    bool builtin = false;
+    QByteArray setting;
+    item >> name >> builtin >> setting;
+    protocol::SettingRecord record{};
+    CopyRecord(setting, record);
+    entries->push_back(presets::MakePresetEntry(record, text::Utf8ToGbkLossy(name.toStdString())));
+  });
+  return kExitOk;
+}
+
+int PanelClient::ApplyPreset(size_t index, const std::string& name) {
+  return Impl::Status(impl_->Call("ApplyPreset", {Index(index), Utf8(name)}));
+}
+
+int PanelClient::SavePreset(const std::string& name, size_t* index) {
+  const QDBusMessage reply = impl_->Call("SavePreset", {Utf8(name)});
+  if (const int rc = Impl::Status(reply, kPresetFileExits)) return rc;
+  *index = reply.arguments().value(0).toUInt();
+  return kExitOk;
+}
+
+int PanelClient::DeletePreset(size_t index, const std::string& name) {
+  return Impl::Status(impl_->Call("DeletePreset", {Index(index), Utf8(name)}), kPresetFileExits);
+}
+
+int PanelClient::ExportPresets(std::vector<uint8_t>* bytes) {
+  const QDBusMessage reply = impl_->Call("ExportPresets");
+  if (const int rc = Impl::Status(reply)) return rc;
+  const QByteArray data = reply.arguments().value(0).toByteArray();
+  bytes->assign(data.begin(), data.end());
+  return kExitOk;
+}
+
+int PanelClient::ImportPresets(std::span<const uint8_t> bytes, ImportReport* report) {
+  const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<qsizetype>(bytes.size()));
+  const QDBusMessage reply = impl_->Call("ImportPresets", {data});
+  if (const int rc = Impl::Status(reply, kPresetFileExits)) return rc;
+  const auto args = reply.arguments();
+  report->records = bytes.size() / presets::kParaRecordSize;
+  report->added = args.value(0).toUInt();
+  report->first = args.value(1).toUInt();
+  ForEachStructure(args.value(2), [&](const QDBusArgument& item) {
+    uint record = 0;
+    QString reason;
+    item >> record >> reason;
+    report->skipped.emplace_back(record, reason.toStdString());
+  });
+  return kExitOk;
+}
+
+int PanelClient::ListQuickPresets(std::vector<std::string>* names, size_t* active) {
+  const QDBusMessage reply = impl_->Call("ListQuickPresets");
+  if (const int rc = Impl::Status(reply)) return rc;
+  for (const QString& name : reply.arguments().value(0).toStringList()) {
+    names->push_back(name.toStdString());
+  }
+  *active = reply.arguments().value(1).toUInt();
+  return kExitOk;
+}
+
+int PanelClient::SelectQuickPreset(size_t slot) {
+  return Impl::Status(impl_->Call("SelectQuickPreset", {Index(slot)}));
+}
+
+int PanelClient::ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) {
+  return Impl::Status(impl_->Call("ReplaceQuickPreset", {Index(slot), Index(index), Utf8(name)}));
+}
+
+int PanelClient::ListPads(std::array<int, 6>* clips) {
+  const QDBusMessage reply = impl_->Call("ListPads");
+  if (const int rc = Impl::Status(reply)) return rc;
+  size_t slot = 0;
+  ForEachStructure(reply.arguments().value(0), [&](const QDBusArgument& item) {
+    QString pad;
+    int clip = 0;
+    QString caption;
+    item >> pad >> clip >> caption;
+    if (slot < clips->size()) (*clips)[slot++] = clip;
+  });
+  return kExitOk;
+}
+
+int PanelClient::SetPad(size_t slot, int clip) {
+  return Impl::Status(impl_->Call("SetPad", {Index(slot), static_cast<uint>(clip)}));
+}
+
+int PanelClient::CheckFirmware(CheckSummary* s) {
+  // The panel asks its update service, which may take longer than the device would.
+  const QDBusMessage reply = impl_->Call("CheckFirmware", {}, kCheckTimeout);
+  if (const int rc = Impl::Status(reply)) return rc;
+  const QVariantMap map = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+  auto text = [&](const char* key) {
+    return map.value(QLatin1String(key)).toString().toStdString();
+  };
+  s->offered = map.value(QStringLiteral("offered")).toBool();
+  s->outcome = text("outcome");
+  s->problem = text("problem");
+  s->status = text("status");
+  s->current_version = text("currentVersion");
+  s->hardware_version = text("hardwareVersion");
+  s->new_version = text("newVersion");
+  s->description = text("description");
+  s->size = map.value(QStringLiteral("size")).toUInt();
+  s->checksum = text("checksum");
+  s->url = text("url");
+  return kExitOk;
+}
+
+int PanelClient::InstallFirmware(const CheckSummary& offered) {
+  return impl_->Write("InstallFirmware", {}, offered.size, offered.checksum);
+}
+
+int PanelClient::Flash(std::span<const uint8_t> image) {
+  const QByteArray data(reinterpret_cast<const char*>(image.data()),
+                        static_cast<qsizetype>(image.size()));
+  return impl_->Write("Flash", {data}, image.size(),
+                      protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
 }
 
 int PanelClient::Monitor(const EventFn& on_event) {

@@ -10,19 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "preset_commands.h"
 #include "protocol/device_info.h"
 #include "record_fields.h"
+#include "update_commands.h"
 
 namespace qz3::ctl {
 
-class PanelClient {
+class PanelClient final : public PresetOwner, public FirmwareOwner {
  public:
   // A client of the panel whose service is on the session bus; nullptr when there is no
   // session bus or no panel on it. `for_monitor`: SIGINT and SIGTERM are blocked before any
   // thread starts, so that Monitor alone receives them.
   static std::unique_ptr<PanelClient> Connect(std::chrono::milliseconds timeout,
                                               bool for_monitor = false);
-  ~PanelClient();
+  ~PanelClient() override;
 
   // Each returns an exit status; failures are explained on stderr.
   int Info(protocol::DeviceInfo* info);
@@ -32,6 +34,24 @@ class PanelClient {
   int SetMix(bool on);
   int SetCharge(bool on);
   int TryListen(int clip);
+
+  // PresetOwner.
+  int ListPresets(std::vector<presets::PresetEntry>* entries) override;
+  int ApplyPreset(size_t index, const std::string& name) override;
+  int SavePreset(const std::string& name, size_t* index) override;
+  int DeletePreset(size_t index, const std::string& name) override;
+  int ExportPresets(std::vector<uint8_t>* bytes) override;
+  int ImportPresets(std::span<const uint8_t> bytes, ImportReport* report) override;
+  int ListQuickPresets(std::vector<std::string>* names, size_t* active) override;
+  int SelectQuickPreset(size_t slot) override;
+  int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) override;
+  int ListPads(std::array<int, 6>* clips) override;
+  int SetPad(size_t slot, int clip) override;
+
+  // FirmwareOwner.
+  int CheckFirmware(CheckSummary* summary) override;
+  int InstallFirmware(const CheckSummary& offered) override;
+  int Flash(std::span<const uint8_t> image) override;
 
   // Monitor events: the notification code (battery, params, identified) with the device's
   // identification and records as they stand after it.

@@ -46,6 +46,9 @@ Presets and pads:
   para.bin lies beside qz3ctl in a portable layout (that folder holds para.bin or
   qz3-panel.portable and is no system folder), otherwise in
   $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
+  While qz3-panel runs, every preset command goes through it, the one writer of para.bin
+  (FILE is still read and written by qz3ctl); with --direct qz3ctl changes para.bin itself,
+  and the panel reads it again before its next change.
   Exit status 1: para.bin or FILE could not be read or written (a missing, empty or
   unreadable FILE, a folder or a FIFO), the preset list is full, there was nothing to
   export, or no preset of FILE could be imported.
@@ -106,20 +109,21 @@ struct Store {
 };
 
 // INDEX or NAME to a table index; nullopt with the reason on stderr.
-std::optional<size_t> Resolve(const PresetTable& table, const std::string& word, bool unique) {
+std::optional<size_t> Resolve(std::span<const PresetEntry> entries, const std::string& word,
+                              bool unique) {
   if (AllDigits(word)) {
-    const auto index = ParseNumber(word, 0, static_cast<long>(table.count()) - 1);
+    const auto index = ParseNumber(word, 0, static_cast<long>(entries.size()) - 1);
     if (!index) {
       Fail("no preset has index " + word + " (the list has 0 to " +
-           std::to_string(table.count() - 1) + ")");
+           std::to_string(entries.size() - 1) + ")");
       return std::nullopt;
     }
     return static_cast<size_t>(*index);
   }
   std::vector<size_t> matches;
   if (const auto gbk = text::Utf8ToGbk(word)) {
-    for (size_t i = 0; i < table.count(); ++i) {
-      if (table.entries()[i].NameBytes() == *gbk) matches.push_back(i);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].NameBytes() == *gbk) matches.push_back(i);
     }
   }
   if (matches.empty()) {
@@ -142,14 +146,29 @@ std::optional<size_t> Resolve(const PresetTable& table, const std::string& word,
 
 // 0, or kExitRefused with the failing field on stderr.
 int CheckSettings(const PresetEntry& entry, size_t index) {
-  const int v = protocol::ValidateSetting(entry.settings);
-  if (v == 0) return kExitOk;
-  const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-  Fail("preset " + std::to_string(index) + " (" + Utf8Name(entry) +
-       ") refused: " + (field.empty() ? std::string("a field") : field) +
-       " is out of range (error " + std::to_string(v) + ")");
+  const std::string refusal = PresetRefusal(entry, index);
+  if (refusal.empty()) return kExitOk;
+  Fail(refusal);
   return kExitRefused;
 }
+
+// The preset list: the panel's while it runs, else the one para.bin gives.
+struct Presets {
+  std::optional<Store> store;
+  std::vector<PresetEntry> listed;
+  int status = kExitOk;
+
+  explicit Presets(PresetOwner* owner) {
+    if (owner) {
+      status = owner->ListPresets(&listed);
+    } else {
+      store.emplace();
+    }
+  }
+  std::span<const PresetEntry> entries() const {
+    return store ? store->table.entries() : std::span<const PresetEntry>(listed);
+  }
+};
 
 std::string SettingText(const protocol::SettingRecord& s) {
   std::string out;
@@ -157,11 +176,13 @@ std::string SettingText(const protocol::SettingRecord& s) {
   return out;
 }
 
-int PresetList(const CommonOptions& o) {
-  const Store store;
+int ListPresets(const CommonOptions& o, PresetOwner* owner) {
+  const Presets presets(owner);
+  if (presets.status != kExitOk) return presets.status;
+  const auto entries = presets.entries();
   Json::Value list(Json::arrayValue);
-  for (size_t i = 0; i < store.table.count(); ++i) {
-    const PresetEntry& e = store.table.entries()[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PresetEntry& e = entries[i];
     const bool builtin = i < presets::kBuiltinCount;
     if (o.json) {
       Json::Value item(Json::objectValue);
@@ -179,12 +200,14 @@ int PresetList(const CommonOptions& o) {
   return kExitOk;
 }
 
-int PresetApply(const std::string& word, const CommonOptions& o) {
-  const Store store;
-  const auto index = Resolve(store.table, word, false);
+int PresetApply(const std::string& word, const CommonOptions& o, PresetOwner* owner) {
+  const Presets presets(owner);
+  if (presets.status != kExitOk) return presets.status;
+  const auto index = Resolve(presets.entries(), word, false);
   if (!index) return kExitUsage;
-  const PresetEntry& entry = store.table.entries()[*index];
+  const PresetEntry& entry = presets.entries()[*index];
   if (const int rc = CheckSettings(entry, *index)) return rc;
+  if (owner) return owner->ApplyPreset(*index, Utf8Name(entry));
 
   DeviceSession session(o.timeout, o.trace);
   if (const int rc = session.Open(o.device)) return rc;
@@ -193,79 +216,298 @@ int PresetApply(const std::string& word, const CommonOptions& o) {
   return session.WaitIdle();
 }
 
-int PresetSave(const std::string& name, const CommonOptions& o) {
+int PresetSave(const std::string& name, const CommonOptions& o, PresetOwner* owner) {
   const auto gbk = text::Utf8ToGbk(name);
   if (!gbk) return UsageError("the name holds a character GBK cannot represent: " + name);
   if (!presets::IsValidPresetName(*gbk)) {
     return UsageError("a preset name has 1 to 10 GBK bytes, a Chinese character taking two (" +
                       name + " has " + std::to_string(gbk->size()) + " GBK bytes)");
   }
-  Store store;
-  // Said before the device is asked anything: the list cannot take one more.
-  if (store.table.full()) {
-    Fail("the preset list is full (at most " + std::to_string(presets::kMaxUserPresets) +
-         " presets of your own): delete one you no longer use first");
-    return kExitFailure;
-  }
-
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
   size_t index = 0;
-  const auto added = store.table.AddUserPreset(session.engine().received_setting(), *gbk, &index);
-  if (added != presets::AddResult::kAdded) return kExitFailure;  // both checked above
-  if (const int rc = store.Save()) return rc;
+  if (owner) {
+    if (const int rc = owner->SavePreset(name, &index)) return rc;
+  } else {
+    Store store;
+    // Said before the device is asked anything: the list cannot take one more.
+    if (store.table.full()) {
+      Fail("the preset list is full (at most " + std::to_string(presets::kMaxUserPresets) +
+           " presets of your own): delete one you no longer use first");
+      return kExitFailure;
+    }
+    DeviceSession session(o.timeout, o.trace);
+    if (const int rc = session.Open(o.device)) return rc;
+    if (const int rc = session.WaitReady()) return rc;
+    const auto added = store.table.AddUserPreset(session.engine().received_setting(), *gbk, &index);
+    if (added != presets::AddResult::kAdded) return kExitFailure;  // both checked above
+    if (const int rc = store.Save()) return rc;
+  }
   std::cout << "saved as preset " << index << " (" << name << ")\n";
   return kExitOk;
 }
 
-int PresetDelete(const std::string& word) {
-  Store store;
-  const auto index = Resolve(store.table, word, true);
+int PresetDelete(const std::string& word, PresetOwner* owner) {
+  Presets presets(owner);
+  if (presets.status != kExitOk) return presets.status;
+  const auto index = Resolve(presets.entries(), word, true);
   if (!index) return kExitUsage;
-  const std::string name = Utf8Name(store.table.entries()[*index]);
+  const std::string name = Utf8Name(presets.entries()[*index]);
   if (*index < presets::kBuiltinCount) {
     Fail("preset " + std::to_string(*index) + " (" + name +
          ") is built in and cannot be deleted; only user presets (index " +
          std::to_string(presets::kBuiltinCount) + " on) can");
     return kExitUsage;
   }
-  store.table.DeletePreset(*index);
-  if (const int rc = store.Save()) return rc;
+  if (owner) {
+    if (const int rc = owner->DeletePreset(*index, name)) return rc;
+  } else {
+    presets.store->table.DeletePreset(*index);
+    if (const int rc = presets.store->Save()) return rc;
+  }
   std::cout << "deleted preset " << *index << " (" << name << ")\n";
   return kExitOk;
 }
 
-int PresetExport(const std::string& file) {
-  const Store store;
-  const auto user = store.table.user_entries();
-  if (user.empty()) {
+int PresetExport(const std::string& file, PresetOwner* owner) {
+  std::vector<uint8_t> bytes;
+  if (owner) {
+    if (const int rc = owner->ExportPresets(&bytes)) return rc;
+  } else {
+    bytes = presets::EncodeParaFile(Store().table.user_entries());
+  }
+  if (bytes.empty()) {
     Fail("there are no user presets to export");
     return kExitFailure;
   }
-  const presets::SaveResult r = presets::WriteFileAtomically(file, presets::EncodeParaFile(user));
+  // The file is written here, also while the panel runs: the panel never opens a path another
+  // program names.
+  const presets::SaveResult r = presets::WriteFileAtomically(file, bytes);
   if (!r.ok()) {
     Fail(std::string(r.text()) + " " + r.detail);
     return kExitFailure;
   }
-  std::cout << "exported " << user.size() << " presets to " << file << "\n";
+  std::cout << "exported " << bytes.size() / presets::kParaRecordSize << " presets to " << file
+            << "\n";
   return kExitOk;
 }
 
-int PresetImport(const std::string& file) {
-  const presets::ParaFileContents contents = presets::ReadParaFile(file);
+int PresetImport(const std::string& file, PresetOwner* owner) {
+  std::vector<uint8_t> bytes;
+  const presets::ParaFileContents contents = presets::ReadParaFile(file, &bytes);
   if (contents.status != presets::FileStatus::kLoaded) {
     Fail(file + ": " + std::string(presets::FileStatusText(contents.status)));
     return kExitFailure;
   }
-  Store store;
-  size_t next_entry = 0;
-  size_t added = 0;
-  size_t first = 0;
-  auto skip = [&](size_t k, const std::string& why) {
-    Fail(file + ": record " + std::to_string(k + 1) + " of " + std::to_string(contents.records) +
+  ImportReport report;
+  std::optional<Store> store;
+  if (owner) {
+    if (const int rc = owner->ImportPresets(bytes, &report)) return rc;
+  } else {
+    store.emplace();
+    report = ImportInto(store->table, contents);
+  }
+  for (const auto& [k, why] : report.skipped) {
+    Fail(file + ": record " + std::to_string(k + 1) + " of " + std::to_string(report.records) +
          " skipped: " + why);
-  };
+  }
+  if (report.added == 0) {
+    Fail("nothing imported from " + file);
+    return kExitFailure;
+  }
+  if (store) {
+    if (const int rc = store->Save()) return rc;
+  }
+  std::cout << "imported " << report.added << " of " << report.records << " presets from " << file
+            << " as " << report.first;
+  if (report.added > 1) std::cout << " to " << report.first + report.added - 1;
+  std::cout << "\n";
+  return kExitOk;
+}
+
+int RunPreset(const std::vector<std::string>& args, const CommonOptions& o, PresetOwner* owner) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  const size_t n = args.size() - (args.empty() ? 0 : 1);
+  if (sub == "list") {
+    if (n != 0) return UsageError("preset list takes no arguments");
+    return ListPresets(o, owner);
+  }
+  if (sub == "apply" || sub == "delete") {
+    if (n != 1) return UsageError("preset " + sub + " needs an index or a name");
+    return sub == "apply" ? PresetApply(args[1], o, owner) : PresetDelete(args[1], owner);
+  }
+  if (sub == "save") {
+    if (n != 1) return UsageError("preset save needs a name");
+    return PresetSave(args[1], o, owner);
+  }
+  if (sub == "export" || sub == "import") {
+    if (n != 1) return UsageError("preset " + sub + " needs a file");
+    return sub == "export" ? PresetExport(args[1], owner) : PresetImport(args[1], owner);
+  }
+  return UsageError("preset needs list, apply, save, delete, export or import");
+}
+
+std::optional<long> Slot(const std::string& word) {
+  return ParseNumber(word, 0, static_cast<long>(protocol::kPresetSlots) - 1);
+}
+
+int QuickPresetList(const CommonOptions& o, PresetOwner* owner) {
+  std::vector<std::string> names;
+  size_t active = 0;
+  if (owner) {
+    if (const int rc = owner->ListQuickPresets(&names, &active)) return rc;
+  } else {
+    DeviceSession session(o.timeout, o.trace);
+    if (const int rc = session.Open(o.device)) return rc;
+    if (const int rc = session.WaitReady()) return rc;
+    for (const auto& name : session.engine().preset_names()) {
+      names.push_back(text::GbkToUtf8(name.text()));
+    }
+    active = session.engine().received_advanced()[protocol::advanced::effectState];
+  }
+  Json::Value list(Json::arrayValue);
+  for (size_t slot = 0; slot < names.size(); ++slot) {
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["slot"] = static_cast<Json::UInt>(slot);
+      item["name"] = names[slot];
+      item["active"] = slot == active;
+      list.append(item);
+    } else {
+      std::cout << slot << "\t" << names[slot] << (slot == active ? "\tactive" : "") << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
+}
+
+// As the window's quick preset button: effectState becomes the slot, sent when it changed.
+int QuickPresetSelect(long slot, const CommonOptions& o, PresetOwner* owner) {
+  if (owner) return owner->SelectQuickPreset(static_cast<size_t>(slot));
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  protocol::AdvancedRecord advanced = session.engine().received_advanced();
+  if (advanced[protocol::advanced::effectState] == slot) return kExitOk;
+  advanced[protocol::advanced::effectState] = static_cast<uint8_t>(slot);
+  if (session.engine().SendAdvanced(advanced) != 0) return kExitRefused;
+  return session.WaitIdle();
+}
+
+int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& o,
+                       PresetOwner* owner) {
+  const Presets presets(owner);
+  if (presets.status != kExitOk) return presets.status;
+  const auto index = Resolve(presets.entries(), word, false);
+  if (!index) return kExitUsage;
+  const PresetEntry& entry = presets.entries()[*index];
+  // The device would keep whatever it is given in its quick preset: refuse what applying refuses.
+  if (const int rc = CheckSettings(entry, *index)) return rc;
+  if (owner) return owner->ReplaceQuickPreset(static_cast<size_t>(slot), *index, Utf8Name(entry));
+  const std::string_view name = entry.NameBytes();
+
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  if (!session.engine().ReplaceQuickPreset(entry.settings, bytes, static_cast<int>(slot))) {
+    return kExitRefused;
+  }
+  return session.WaitIdle();
+}
+
+int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o,
+                   PresetOwner* owner) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  if (sub == "list") {
+    if (args.size() != 1) return UsageError("quick-preset list takes no arguments");
+    return QuickPresetList(o, owner);
+  }
+  if (sub == "select") {
+    const auto slot = args.size() == 2 ? Slot(args[1]) : std::nullopt;
+    if (!slot) return UsageError("quick-preset select needs a slot from 0 to 5");
+    return QuickPresetSelect(*slot, o, owner);
+  }
+  if (sub == "replace") {
+    const auto slot = args.size() == 3 ? Slot(args[1]) : std::nullopt;
+    if (!slot) {
+      return UsageError("quick-preset replace needs a slot from 0 to 5 and a preset");
+    }
+    return QuickPresetReplace(*slot, args[2], o, owner);
+  }
+  return UsageError("quick-preset needs list, select or replace");
+}
+
+int PadList(const CommonOptions& o, PresetOwner* owner) {
+  std::array<int, presets::kPadCount> clips{};
+  if (owner) {
+    if (const int rc = owner->ListPads(&clips)) return rc;
+  } else {
+    DeviceSession session(o.timeout, o.trace);
+    if (const int rc = session.Open(o.device)) return rc;
+    if (const int rc = session.WaitReady()) return rc;
+    const protocol::TexiaoRecord& texiao = session.engine().received_texiao();
+    for (size_t slot = 0; slot < clips.size(); ++slot) {
+      clips[slot] = texiao[protocol::texiao::texiaoIdx + slot];
+    }
+  }
+  Json::Value list(Json::arrayValue);
+  for (size_t slot = 0; slot < clips.size(); ++slot) {
+    const int clip = clips[slot];
+    const std::string pad = text::GbkToUtf8(presets::PadName(slot));
+    const std::string caption = text::GbkToUtf8(presets::ClipCaption(clip));
+    if (o.json) {
+      Json::Value item(Json::objectValue);
+      item["slot"] = static_cast<Json::UInt>(slot);
+      item["pad"] = pad;
+      item["clip"] = clip;
+      item["caption"] = caption;
+      list.append(item);
+    } else {
+      std::cout << slot << "\t" << pad << "\t" << clip << "\t" << caption << "\n";
+    }
+  }
+  if (o.json) PrintJson(list);
+  return kExitOk;
+}
+
+int PadSet(long slot, long clip, const CommonOptions& o, PresetOwner* owner) {
+  if (owner) return owner->SetPad(static_cast<size_t>(slot), static_cast<int>(clip));
+  DeviceSession session(o.timeout, o.trace);
+  if (const int rc = session.Open(o.device)) return rc;
+  if (const int rc = session.WaitReady()) return rc;
+  protocol::TexiaoRecord texiao = session.engine().received_texiao();
+  uint8_t& pad = texiao[protocol::texiao::texiaoIdx + static_cast<size_t>(slot)];
+  if (pad == clip) return kExitOk;
+  pad = static_cast<uint8_t>(clip);
+  if (session.engine().SendTexiao(texiao) != 0) return kExitRefused;
+  return session.WaitIdle();
+}
+
+int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetOwner* owner) {
+  const std::string sub = args.empty() ? std::string() : args[0];
+  if (sub == "list") {
+    if (args.size() != 1) return UsageError("pad list takes no arguments");
+    return PadList(o, owner);
+  }
+  if (sub == "set") {
+    const auto slot =
+        args.size() == 3 ? ParseNumber(args[1], 0, presets::kPadCount - 1) : std::nullopt;
+    const auto clip =
+        args.size() == 3 ? ParseNumber(args[2], 1, presets::kClipCount) : std::nullopt;
+    if (!slot || !clip) {
+      return UsageError("pad set needs a slot from 0 to 5 and a clip from 1 to 36");
+    }
+    return PadSet(*slot, *clip, o, owner);
+  }
+  return UsageError("pad needs list or set");
+}
+
+}  // namespace
+
+ImportReport ImportInto(PresetTable& table, const presets::ParaFileContents& contents) {
+  ImportReport report;
+  report.records = contents.records;
+  size_t next_entry = 0;
+  auto skip = [&](size_t k, const std::string& why) { report.skipped.emplace_back(k, why); };
   for (size_t k = 0; k < contents.records; ++k) {
     const auto bad = std::find_if(contents.skipped.begin(), contents.skipped.end(),
                                   [k](const presets::SkippedRecord& s) { return s.record == k; });
@@ -285,190 +527,31 @@ int PresetImport(const std::string& file) {
       skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kEmptyName)));
       continue;
     }
-    const auto index = store.table.AddPreset(entry);
+    const auto index = table.AddPreset(entry);
     if (!index) {
       skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kTableFull)) + label);
       continue;
     }
-    if (added++ == 0) first = *index;
+    if (report.added++ == 0) report.first = *index;
   }
-  if (added == 0) {
-    Fail("nothing imported from " + file);
-    return kExitFailure;
-  }
-  if (const int rc = store.Save()) return rc;
-  std::cout << "imported " << added << " of " << contents.records << " presets from " << file
-            << " as " << first;
-  if (added > 1) std::cout << " to " << first + added - 1;
-  std::cout << "\n";
-  return kExitOk;
+  return report;
 }
 
-int RunPreset(const std::vector<std::string>& args, const CommonOptions& o) {
-  const std::string sub = args.empty() ? std::string() : args[0];
-  const size_t n = args.size() - (args.empty() ? 0 : 1);
-  if (sub == "list") {
-    if (n != 0) return UsageError("preset list takes no arguments");
-    return PresetList(o);
-  }
-  if (sub == "apply" || sub == "delete") {
-    if (n != 1) return UsageError("preset " + sub + " needs an index or a name");
-    return sub == "apply" ? PresetApply(args[1], o) : PresetDelete(args[1]);
-  }
-  if (sub == "save") {
-    if (n != 1) return UsageError("preset save needs a name");
-    return PresetSave(args[1], o);
-  }
-  if (sub == "export" || sub == "import") {
-    if (n != 1) return UsageError("preset " + sub + " needs a file");
-    return sub == "export" ? PresetExport(args[1]) : PresetImport(args[1]);
-  }
-  return UsageError("preset needs list, apply, save, delete, export or import");
+std::string PresetRefusal(const PresetEntry& entry, size_t index) {
+  const int v = protocol::ValidateSetting(entry.settings);
+  if (v == 0) return {};
+  const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
+  return "preset " + std::to_string(index) + " (" + Utf8Name(entry) +
+         ") refused: " + (field.empty() ? std::string("a field") : field) +
+         " is out of range (error " + std::to_string(v) + ")";
 }
-
-std::optional<long> Slot(const std::string& word) {
-  return ParseNumber(word, 0, static_cast<long>(protocol::kPresetSlots) - 1);
-}
-
-int QuickPresetList(const CommonOptions& o) {
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  const auto& names = session.engine().preset_names();
-  const uint8_t active = session.engine().received_advanced()[protocol::advanced::effectState];
-  Json::Value list(Json::arrayValue);
-  for (size_t slot = 0; slot < names.size(); ++slot) {
-    const std::string name = text::GbkToUtf8(names[slot].text());
-    if (o.json) {
-      Json::Value item(Json::objectValue);
-      item["slot"] = static_cast<Json::UInt>(slot);
-      item["name"] = name;
-      item["active"] = slot == active;
-      list.append(item);
-    } else {
-      std::cout << slot << "\t" << name << (slot == active ? "\tactive" : "") << "\n";
-    }
-  }
-  if (o.json) PrintJson(list);
-  return kExitOk;
-}
-
-// As the window's quick preset button: effectState becomes the slot, sent when it changed.
-int QuickPresetSelect(long slot, const CommonOptions& o) {
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  protocol::AdvancedRecord advanced = session.engine().received_advanced();
-  if (advanced[protocol::advanced::effectState] == slot) return kExitOk;
-  advanced[protocol::advanced::effectState] = static_cast<uint8_t>(slot);
-  if (session.engine().SendAdvanced(advanced) != 0) return kExitRefused;
-  return session.WaitIdle();
-}
-
-int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& o) {
-  const Store store;
-  const auto index = Resolve(store.table, word, false);
-  if (!index) return kExitUsage;
-  const PresetEntry& entry = store.table.entries()[*index];
-  // The device would keep whatever it is given in its quick preset: refuse what applying refuses.
-  if (const int rc = CheckSettings(entry, *index)) return rc;
-  const std::string_view name = entry.NameBytes();
-
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-  if (!session.engine().ReplaceQuickPreset(entry.settings, bytes, static_cast<int>(slot))) {
-    return kExitRefused;
-  }
-  return session.WaitIdle();
-}
-
-int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o) {
-  const std::string sub = args.empty() ? std::string() : args[0];
-  if (sub == "list") {
-    if (args.size() != 1) return UsageError("quick-preset list takes no arguments");
-    return QuickPresetList(o);
-  }
-  if (sub == "select") {
-    const auto slot = args.size() == 2 ? Slot(args[1]) : std::nullopt;
-    if (!slot) return UsageError("quick-preset select needs a slot from 0 to 5");
-    return QuickPresetSelect(*slot, o);
-  }
-  if (sub == "replace") {
-    const auto slot = args.size() == 3 ? Slot(args[1]) : std::nullopt;
-    if (!slot) {
-      return UsageError("quick-preset replace needs a slot from 0 to 5 and a preset");
-    }
-    return QuickPresetReplace(*slot, args[2], o);
-  }
-  return UsageError("quick-preset needs list, select or replace");
-}
-
-int PadList(const CommonOptions& o) {
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  const protocol::TexiaoRecord& texiao = session.engine().received_texiao();
-  Json::Value list(Json::arrayValue);
-  for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
-    const int clip = texiao[protocol::texiao::texiaoIdx + slot];
-    const std::string pad = text::GbkToUtf8(presets::PadName(slot));
-    const std::string caption = text::GbkToUtf8(presets::ClipCaption(clip));
-    if (o.json) {
-      Json::Value item(Json::objectValue);
-      item["slot"] = static_cast<Json::UInt>(slot);
-      item["pad"] = pad;
-      item["clip"] = clip;
-      item["caption"] = caption;
-      list.append(item);
-    } else {
-      std::cout << slot << "\t" << pad << "\t" << clip << "\t" << caption << "\n";
-    }
-  }
-  if (o.json) PrintJson(list);
-  return kExitOk;
-}
-
-int PadSet(long slot, long clip, const CommonOptions& o) {
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  protocol::TexiaoRecord texiao = session.engine().received_texiao();
-  uint8_t& pad = texiao[protocol::texiao::texiaoIdx + static_cast<size_t>(slot)];
-  if (pad == clip) return kExitOk;
-  pad = static_cast<uint8_t>(clip);
-  if (session.engine().SendTexiao(texiao) != 0) return kExitRefused;
-  return session.WaitIdle();
-}
-
-int RunPad(const std::vector<std::string>& args, const CommonOptions& o) {
-  const std::string sub = args.empty() ? std::string() : args[0];
-  if (sub == "list") {
-    if (args.size() != 1) return UsageError("pad list takes no arguments");
-    return PadList(o);
-  }
-  if (sub == "set") {
-    const auto slot =
-        args.size() == 3 ? ParseNumber(args[1], 0, presets::kPadCount - 1) : std::nullopt;
-    const auto clip =
-        args.size() == 3 ? ParseNumber(args[2], 1, presets::kClipCount) : std::nullopt;
-    if (!slot || !clip) {
-      return UsageError("pad set needs a slot from 0 to 5 and a clip from 1 to 36");
-    }
-    return PadSet(*slot, *clip, o);
-  }
-  return UsageError("pad needs list or set");
-}
-
-}  // namespace
 
 std::optional<int> RunPresetCommand(const std::string& command,
                                     const std::vector<std::string>& args,
-                                    const CommonOptions& options) {
-  if (command == "preset") return RunPreset(args, options);
-  if (command == "quick-preset") return RunQuickPreset(args, options);
-  if (command == "pad") return RunPad(args, options);
+                                    const CommonOptions& options, PresetOwner* owner) {
+  if (command == "preset") return RunPreset(args, options, owner);
+  if (command == "quick-preset") return RunQuickPreset(args, options, owner);
+  if (command == "pad") return RunPad(args, options, owner);
   return std::nullopt;
 }
 

@@ -49,6 +49,8 @@ std::stop_source& Interrupt() {
   return source;
 }
 
+}  // namespace
+
 const char* OutcomeName(FirmwareCheckOutcome outcome) {
   switch (outcome) {
     case FirmwareCheckOutcome::kOffered:
@@ -73,52 +75,77 @@ const char* OutcomeName(FirmwareCheckOutcome outcome) {
   return "";
 }
 
-void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info, bool json) {
-  const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
-  const update::FirmwarePackage* p = r.package.get();
+namespace {
+
+void PrintSummary(const CheckSummary& s, bool json) {
   if (json) {
     Json::Value out(Json::objectValue);
-    out["currentVersion"] = utf8(info.firmwareVersion);
-    out["hardwareVersion"] = utf8(info.hardwareVersion);
-    out["offered"] = p != nullptr;
-    out["outcome"] = OutcomeName(r.outcome);
-    if (r.outcome != FirmwareCheckOutcome::kRequestFailed) out["status"] = utf8(r.status);
-    if (p != nullptr) {
-      out["newVersion"] = utf8(p->newVersion);
-      out["description"] = utf8(p->description);
-      out["size"] = p->size;
-      out["checksum"] = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
-      out["url"] = utf8(r.url);
+    out["currentVersion"] = s.current_version;
+    out["hardwareVersion"] = s.hardware_version;
+    out["offered"] = s.offered;
+    out["outcome"] = s.outcome;
+    if (s.outcome != OutcomeName(FirmwareCheckOutcome::kRequestFailed)) out["status"] = s.status;
+    if (s.offered) {
+      out["newVersion"] = s.new_version;
+      out["description"] = s.description;
+      out["size"] = s.size;
+      out["checksum"] = s.checksum;
+      out["url"] = s.url;
     }
     PrintJson(out);
     return;
   }
-  std::cout << "current firmware: " << utf8(info.firmwareVersion) << " (hardware "
-            << utf8(info.hardwareVersion) << ")\n";
-  if (p != nullptr) {
-    std::cout << "new firmware: " << utf8(p->newVersion) << "\n"
-              << "size: " << p->size << " bytes, checksum "
-              << protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes())) << "\n"
-              << "improvements: " << utf8(p->description) << "\n";
-  } else if (r.outcome == FirmwareCheckOutcome::kNothingNew) {
+  std::cout << "current firmware: " << s.current_version << " (hardware " << s.hardware_version
+            << ")\n";
+  if (s.offered) {
+    std::cout << "new firmware: " << s.new_version << "\n"
+              << "size: " << s.size << " bytes, checksum " << s.checksum << "\n"
+              << "improvements: " << s.description << "\n";
+  } else if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) {
     std::cout << "no new firmware\n";
   }
+}
+
+int NotConfigured(bool json) {
+  if (json) {
+    Json::Value out(Json::objectValue);
+    out["offered"] = false;
+    out["outcome"] = kNotConfigured;
+    PrintJson(out);
+  }
+  std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
+               "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
+  return kExitUpdateNotConfigured;
+}
+
+// Prints a check's summary. Returns the exit status when the command ends with it; nullopt
+// when the offered firmware is to be written now, which is said on stderr.
+std::optional<int> ReportCheck(const CheckSummary& s, bool install, bool json) {
+  PrintSummary(s, json);
+  std::cout.flush();
+  if (!s.offered) {
+    if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) return kExitOk;
+    std::cerr << "qz3ctl: " << s.problem << "\n";
+    return kExitFailure;
+  }
+  if (!install) return kExitOk;
+  std::cerr << "writing firmware " << s.new_version << " over " << s.current_version << "\n";
+  return std::nullopt;
+}
+
+// Through the running panel: its check, and its write of the package it holds.
+int RunUpdateThroughOwner(bool install, const CommonOptions& options, FirmwareOwner& owner) {
+  CheckSummary summary;
+  if (const int rc = owner.CheckFirmware(&summary)) return rc;
+  if (summary.outcome == kNotConfigured) return NotConfigured(options.json);
+  if (const auto rc = ReportCheck(summary, install, options.json)) return *rc;
+  return owner.InstallFirmware(summary);
 }
 
 int RunUpdate(bool install, const CommonOptions& options) {
   update::UpdateSettings settings = update::DefaultUpdateSettings();
   // Nothing to ask: said before the device is opened, and nothing goes to the network.
-  if (!settings.configured()) {
-    if (options.json) {
-      Json::Value out(Json::objectValue);
-      out["offered"] = false;
-      out["outcome"] = "not-configured";
-      PrintJson(out);
-    }
-    std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
-                 "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
-    return kExitUpdateNotConfigured;
-  }
+  if (!settings.configured()) return NotConfigured(options.json);
   DeviceSession session(options.timeout, options.trace);
   QuitOnSignals(session, [] { Interrupt().request_stop(); });
   if (const int rc = session.Open(options.device)) return rc;
@@ -136,34 +163,46 @@ int RunUpdate(bool install, const CommonOptions& options) {
   FirmwareCheckResult result =
       update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
   session.Touch();  // the check's time does not count against the device
-  PrintResult(result, info, options.json);
-  std::cout.flush();
-
-  if (result.outcome == FirmwareCheckOutcome::kNothingNew) return kExitOk;
-  if (result.outcome != FirmwareCheckOutcome::kOffered) {
-    std::cerr << "qz3ctl: " << update::OutcomeText(result.outcome);
-    if (result.outcome == FirmwareCheckOutcome::kRequestFailed) {
-      std::cerr << " (" << settings.service_url << ")";
-    }
-    std::cerr << "\n";
-    return kExitFailure;
-  }
-  if (!install) return kExitOk;
-  std::cerr << "writing firmware " << text::GbkToUtf8(result.package->newVersion) << " over "
-            << text::GbkToUtf8(info.firmwareVersion) << "\n";
+  const CheckSummary summary = Summarize(result, info, settings.service_url);
+  if (const auto status = ReportCheck(summary, install, options.json)) return *status;
   return RunFlash(session, result.package->bytes());
 }
 
 }  // namespace
 
+CheckSummary Summarize(const FirmwareCheckResult& r, const protocol::DeviceInfo& device,
+                       const std::string& service_url) {
+  const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
+  CheckSummary s;
+  s.outcome = OutcomeName(r.outcome);
+  s.status = utf8(r.status);
+  s.current_version = utf8(device.firmwareVersion);
+  s.hardware_version = utf8(device.hardwareVersion);
+  if (const update::FirmwarePackage* p = r.package.get()) {
+    s.offered = true;
+    s.new_version = utf8(p->newVersion);
+    s.description = utf8(p->description);
+    s.size = p->size;
+    s.checksum = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
+    s.url = utf8(r.url);
+  } else if (r.outcome != FirmwareCheckOutcome::kNothingNew) {
+    s.problem = update::OutcomeText(r.outcome);
+    if (r.outcome == FirmwareCheckOutcome::kRequestFailed && !service_url.empty()) {
+      s.problem += " (" + service_url + ")";
+    }
+  }
+  return s;
+}
+
 std::optional<int> RunUpdateCommand(const std::string& command,
                                     const std::vector<std::string>& args,
-                                    const CommonOptions& options) {
+                                    const CommonOptions& options, FirmwareOwner* owner) {
   if (command != "update") return std::nullopt;
   if (args.size() != 1 || (args[0] != "check" && args[0] != "install")) {
     return UsageError("update needs check or install, and nothing more");
   }
-  return RunUpdate(args[0] == "install", options);
+  const bool install = args[0] == "install";
+  return owner ? RunUpdateThroughOwner(install, options, *owner) : RunUpdate(install, options);
 }
 
 }  // namespace qz3::ctl
