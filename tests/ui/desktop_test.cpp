@@ -227,7 +227,7 @@ class DesktopTest : public QObject {
 
     w.close();  // to the tray
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QVERIFY(bus.Plug());
     QVERIFY(panel.WaitParams(2));
@@ -241,7 +241,7 @@ class DesktopTest : public QObject {
     // Back on screen: silent again.
     emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QCOMPARE(panel.notifications.size(), expected.size());
     qunsetenv("QZ3_VHID_DIR");
@@ -317,9 +317,12 @@ class DesktopTest : public QObject {
         QVERIFY(panel.firmware_checks.empty());
       }
       panel.window->about_action()->trigger();
-      QCOMPARE(panel.prompter.abouts.back().values.at(1057).isEmpty(), c.configured);
+      QCOMPARE(panel.prompter.abouts.back().values.at(ctl::about::kUpdateService).isEmpty(),
+               c.configured);
       if (!c.configured) {
-        QVERIFY(panel.prompter.abouts.back().values.at(1057).contains(QString::fromUtf8("未配置")));
+        QVERIFY(panel.prompter.abouts.back()
+                    .values.at(ctl::about::kUpdateService)
+                    .contains(QString::fromUtf8("未配置")));
       }
     }
     for (const char* name : proxies) qunsetenv(name);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "model/value_rules.h"
+#include "ui/dialog_template.h"
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
@@ -41,12 +42,12 @@ class PanelWindowTest : public QObject {
     OpenWithoutDevice(panel);
 
     QCOMPARE(panel.window->windowTitle(), QString::fromUtf8("Vantri面板-Velmar"));
-    QCOMPARE(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"));
-    QCOMPARE(panel.text(1051), QString());
-    QCOMPARE(panel.text(1074), QString::fromUtf8("无新版本"));
-    QVERIFY(!panel.enabled(1074));
-    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
-    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
+    QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"));
+    QCOMPARE(panel.text(ctl::kBattery), QString());
+    QCOMPARE(panel.text(ctl::kUpdateButton), QString::fromUtf8("无新版本"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 0);
     // Without a device the engine timer does not run.
     QVERIFY(!panel.window->loop().timer_active());
 
@@ -55,11 +56,20 @@ class PanelWindowTest : public QObject {
     }
     // Each label shows the value of its slider's top (or left) end.
     const std::pair<int, const char*> labels[] = {
-        {1033, "16"}, {1034, "16"}, {1035, "16"}, {1036, "16"}, {1037, "24"}, {1038, "24"},
-        {1039, "24"}, {1040, "24"}, {1041, "24"}, {1042, "24"}, {1043, "24"}, {1044, "16"},
-        {1045, "16"}, {1046, "6"},  {1047, "20"}, {1069, "20"}, {1073, "20"}, {1048, "C"},
-        {1049, "20"}, {1050, "12"}, {1054, "8"},  {1056, "8"},  {1058, "8"},  {1032, "20"},
-        {1098, "0"},  {1097, "0"},  {1093, "0"},
+        {ctl::kMonitorVolumeLabel, "16"},   {ctl::kMicVolumeLabel, "16"},
+        {ctl::kMusicVolumeLabel, "16"},     {ctl::kLiveVolumeLabel, "16"},
+        {ctl::kEqGain0Label, "24"},         {ctl::kEqGain1Label, "24"},
+        {ctl::kEqGain2Label, "24"},         {ctl::kEqGain3Label, "24"},
+        {ctl::kEqGain4Label, "24"},         {ctl::kEqGain5Label, "24"},
+        {ctl::kEqGain6Label, "24"},         {ctl::kReverbVolumeLabel, "16"},
+        {ctl::kReverbWetLabel, "16"},       {ctl::kReverbTypeLabel, "6"},
+        {ctl::kReverbDelayLabel, "20"},     {ctl::kHpfCutoffLabel, "20"},
+        {ctl::kLpfCutoffLabel, "20"},       {ctl::kEffectToneLabel, "C"},
+        {ctl::kToneCentLabel, "20"},        {ctl::kEffectPitchLabel, "12"},
+        {ctl::kDodgeThresholdLabel, "8"},   {ctl::kDodgeSpeedLabel, "8"},
+        {ctl::kDodgeLevelLabel, "8"},       {ctl::kPowerOffTimeLabel, "20"},
+        {ctl::kDenoiseRangeLabel, "0"},     {ctl::kNoiseFloorLabel, "0"},
+        {ctl::kHostEffectVolumeLabel, "0"},
     };
     for (const auto& [id, text] : labels) {
       QVERIFY2(panel.text(id) == QString::fromUtf8(text),
@@ -68,14 +78,17 @@ class PanelWindowTest : public QObject {
     for (const model::SliderRule& rule : model::SliderRules()) {
       QCOMPARE(panel.slider(rule.slider)->value(), panel.slider(rule.slider)->minimum());
     }
-    for (const int id : {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094}) {
+    for (const int id :
+         {ctl::kDodgeSwitch, ctl::kStereoMix, ctl::kAutoPowerOff, ctl::kPromptTone, ctl::kEqSwitch,
+          ctl::kChargeSwitch, ctl::kEarReturn, ctl::kAccompany, ctl::kDenoiseSwitch}) {
       QVERIFY(!panel.checked(id));
     }
-    const std::pair<int, bool> radios[] = {{1059, true},  {1060, false}, {1061, true},
-                                           {1062, false}, {1063, false}, {1079, true},
-                                           {1080, false}, {1081, false}};
+    const std::pair<int, bool> radios[] = {
+        {ctl::kAccompanyMainland, true}, {ctl::kAccompanyHongKong, false}, {ctl::kEffectOff, true},
+        {ctl::kEffectTune, false},       {ctl::kEffectVoice, false},       {ctl::kMicAuto, true},
+        {ctl::kMicTop, false},           {ctl::kMicFront, false}};
     for (const auto& [id, on] : radios) QCOMPARE(panel.checked(id), on);
-    QCOMPARE(panel.text(1086), QString::fromUtf8("国标"));
+    QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("国标"));
     // Nothing reached a device, and nothing was traced as sent.
     QVERIFY(panel.trace.text().find("ControlTo") == std::string::npos);
   }
@@ -87,7 +100,9 @@ class PanelWindowTest : public QObject {
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(w.minimumSize(), w.maximumSize());
-    for (const int id : {1052, 1059, 1060, 1078}) QVERIFY(panel.control(id)->isHidden());
+    for (const int id :
+         {ctl::kChargeSwitch, ctl::kAccompanyMainland, ctl::kAccompanyHongKong, ctl::kDefaults})
+      QVERIFY(panel.control(id)->isHidden());
 
     // Every shown control lies inside the window and overlaps no other one; the percentage
     // label lies over the progress bar on purpose. Captions without ids are checked too.
@@ -100,6 +115,9 @@ class PanelWindowTest : public QObject {
     QCOMPARE(shown.size(), size_t{119});
     const QRect inside(QPoint(0, 0), w.size());
     constexpr int kSliver = 3;
+    const QString percent_over_bar =
+        ui::ControlName(ctl::kProgressBar) + " ''/" + ui::ControlName(ctl::kProgressText) + " '0%'";
+    const QString colon_under_list = " '列表：'/" + ui::ControlName(ctl::kEffectList) + " ''";
     for (size_t i = 0; i < shown.size(); ++i) {
       const QRect a = shown[i]->geometry();
       QVERIFY2(inside.contains(a), qPrintable(shown[i]->objectName()));
@@ -107,7 +125,7 @@ class PanelWindowTest : public QObject {
         const QString pair = Describe(shown[i]) + "/" + Describe(shown[j]);
         // The percentage label lies over the progress bar on purpose; the blank half of the
         // full-width colon of "列表：" lies under the effect list, as in the template.
-        if (pair == "c1075 ''/c1076 '0%'" || pair == " '列表：'/c1064 ''") continue;
+        if (pair == percent_over_bar || pair == colon_under_list) continue;
         // The template itself lets a few edges touch by one dialog unit (a slider's blank end
         // over its caption); a glyph needs more room than that to collide.
         const QRect overlap = a.intersected(shown[j]->geometry());
@@ -213,7 +231,7 @@ class PanelWindowTest : public QObject {
     const std::unique_ptr<QStyle> look(QStyleFactory::create(style));
     Panel panel;
     OpenWithoutDevice(panel);
-    QSlider* fader = panel.slider(1000);  // 监听, 0..16
+    QSlider* fader = panel.slider(ctl::kMonitorVolume);  // 监听, 0..16
     fader->setStyle(look.get());
     fader->setEnabled(true);
     QPalette palette = fader->palette();

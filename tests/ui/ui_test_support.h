@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "model/control_ids.h"
 #include "sim/update_service.h"
 #include "sim/vhid_server.h"
 #include "ui/about_dialog.h"
@@ -106,7 +107,9 @@ class RecordingPrompter final : public ui::Prompter {
     dialogs.push_back(dialog.windowTitle());
     if (const auto* box = qobject_cast<ui::CAboutDlg*>(&dialog)) {
       About about{dialog.windowTitle(), {}};
-      for (const int id : {1052, 1053, 1054, 1055, 1056, 1057}) {
+      for (const int id :
+           {ctl::about::kName, ctl::about::kModel, ctl::about::kFirmwareVersion,
+            ctl::about::kHardwareVersion, ctl::about::kSerialNumber, ctl::about::kUpdateService}) {
         about.values[id] = box->ValueText(id);
       }
       abouts.push_back(about);

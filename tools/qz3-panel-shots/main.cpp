@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "model/control_ids.h"
+#include "text/error_text.h"
 #include "ui/demo_mode.h"
 #include "ui/panel_language.h"
 #include "ui/panel_window.h"
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   auto* poll = new QTimer(&app);
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, &app, [&] {
-    const auto* bar = qobject_cast<QProgressBar*>(window.control(1075));
+    const auto* bar = qobject_cast<QProgressBar*>(window.control(qz3::ctl::kProgressBar));
     if (bar->value() < kFlashingPercent) return;
     poll->stop();
     status = Save(window, flashing_file) ? 0 : 1;
