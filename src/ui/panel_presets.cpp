@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "model/trace_line.h"
 #include "presets/module_file_path.h"
 #include "presets/preset_file.h"
+#include "protocol/mfi.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
@@ -78,16 +78,16 @@ void Cr8panelDlg::FillEffectList() {
 
 void Cr8panelDlg::OnEffectListSelection() {
   const int selection = ListSelection(*as<QComboBox>(kEffectList));
-  model::TraceLine(options_.trace, "%d\n", selection);
+  protocol::TraceLine(options_.trace, "%d\n", selection);
   model_.SelectEffect(selection);
 }
 
 void Cr8panelDlg::WritePresetFile() {
-  model::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
+  protocol::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
   const presets::SaveResult result =
       presets::SaveParaFile(presets::ModuleFilePath(presets::kParaFileName), preset_table_);
   if (result.ok()) return;
-  if (!result.detail.empty()) model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
+  if (!result.detail.empty()) protocol::TraceLine(options_.trace, "%s\n", result.detail.c_str());
   // The table and the list keep the change just made.
   prompter_->Inform(this, Utf8(result.caption()), Utf8(result.text()));
 }
@@ -119,7 +119,7 @@ void Cr8panelDlg::SavePreset() {
 void Cr8panelDlg::DeletePreset() {
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
-  model::TraceLine(options_.trace, "%d\n", selection);
+  protocol::TraceLine(options_.trace, "%d\n", selection);
   // Built-in presets, and a list without a selection, have nothing to delete.
   if (selection < kFirstUserPreset) return;
   const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));
