@@ -134,7 +134,7 @@ void Cr8panelDlg::StartPanelCheck() {
 
 void Cr8panelDlg::OnPanelCheckResult(const update::PanelCheckResult& result) {
   // "last_date" is written by now, whatever the user answers.
-  if (result.outcome == update::PanelCheckOutcome::kOffered &&
+  if (!result.error &&
       prompter_->Confirm(
           this, Utf8(update::kPanelPromptTitle),
           tr("    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。\n"

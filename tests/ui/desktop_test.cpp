@@ -94,9 +94,8 @@ class DesktopTest : public QObject {
         {{"--hide"}, false, false},
     };
     for (const auto& c : cases) {
-      std::string error;
-      const auto parsed = ui::ParseArguments(c.args, &error);
-      QCOMPARE(parsed.has_value(), c.ok);
+      const auto parsed = ui::ParseArguments(c.args);
+      QCOMPARE(parsed.ok(), c.ok);
       if (parsed) QCOMPARE(parsed->hidden, c.hidden);
     }
     QVERIFY(ui::UsageText().find("--hidden") != std::string_view::npos);

@@ -420,8 +420,8 @@ class PanelUpdateTest : public QObject {
     ui::DemoMode::Options options;
     options.restart_after = std::chrono::milliseconds(0);
     options.away = std::chrono::milliseconds(200);
-    std::string error;
-    QVERIFY2(demo.Start(options, &error), error.c_str());
+    const Error error = demo.Start(options);
+    QVERIFY2(!error, text::ErrorText(error).c_str());
     Panel panel;
     panel.update_settings = demo.update_settings();
     panel.prompter.confirm_answer = true;

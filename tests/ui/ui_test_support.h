@@ -24,6 +24,7 @@
 #include "model/control_ids.h"
 #include "sim/update_service.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 #include "ui/about_dialog.h"
 #include "ui/pad_dialog.h"
 #include "ui/panel_window.h"
@@ -50,9 +51,8 @@ class PanelHome {
  public:
   PanelHome() {
     qputenv("QZ3_PANEL_HOME", dir_.path().toLocal8Bit());
-    std::string error;
-    if (!service_.Start(sim::UpdateService::Options{}, &error)) {
-      qFatal("update service: %s", error.c_str());
+    if (const Error error = service_.Start(sim::UpdateService::Options{})) {
+      qFatal("update service: %s", text::ErrorText(error).c_str());
     }
     qputenv("QZ3_UPDATE_URL", QByteArray::fromStdString(service_.service_url()));
     qputenv("QZ3_WEBSITE_HOST", QByteArray::fromStdString(website_host()));
@@ -161,12 +161,12 @@ class SimBus {
   QString dir() const { return dir_.path(); }
 
   bool Plug(sim::SimConfig config = {}, sim::VhidServerOptions options = {}) {
-    std::string error;
-    server_ = sim::VhidServer::Create(path(), std::move(config), std::move(options), &error);
-    if (!server_) {
-      qWarning("simulated device: %s", error.c_str());
+    auto created = sim::VhidServer::Create(path(), std::move(config), std::move(options));
+    if (!created) {
+      qWarning("simulated device: %s", text::ErrorText(created.error()).c_str());
       return false;
     }
+    server_ = std::move(*created);
     server_->Start();
     return true;
   }

@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
   qz3::ui::DemoMode::Options demo_options;
   // Slow enough for the picture to catch the write half-way.
   demo_options.latency = std::chrono::milliseconds(2);
-  std::string error;
-  if (!demo.Start(demo_options, &error)) {
-    std::fprintf(stderr, "qz3-panel-shots: %s\n", error.c_str());
+  if (const qz3::Error error = demo.Start(demo_options)) {
+    std::fprintf(stderr, "qz3-panel-shots: %s\n", qz3::text::ErrorText(error).c_str());
     return 1;
   }
   AgreeingPrompter prompter;

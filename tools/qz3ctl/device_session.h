@@ -27,6 +27,12 @@ enum ExitCode : int {
   kExitUpdateNotConfigured = 9,  // no update service is configured
 };
 
+// The exit status an error ends the command with: the one place that chooses it.
+int ExitStatus(const Error& error);
+// Prints "qz3ctl: " and the error's words (and its context in brackets) on stderr; returns its
+// exit status.
+int Fail(const Error& error);
+
 class DeviceSession final : private protocol::EngineListener,
                             private protocol::TraceSink,
                             private runtime::RuntimeObserver {
@@ -57,6 +63,8 @@ class DeviceSession final : private protocol::EngineListener,
   // Messages end Wait unless this is set; they are always printed.
   void set_messages_fatal(bool fatal) { messages_fatal_ = fatal; }
   bool message_seen() const { return message_seen_; }
+  // The engine's last error.
+  const Error& last_error() const { return last_error_; }
 
   protocol::mfi& engine() { return runtime_.engine(); }
   // Called for every engine notification, after the session's own bookkeeping.
@@ -75,6 +83,7 @@ class DeviceSession final : private protocol::EngineListener,
   bool trace_enabled_;
   bool messages_fatal_ = true;
   bool message_seen_ = false;
+  Error last_error_;
   bool lost_ = false;
   int params_seen_ = 0;
 };

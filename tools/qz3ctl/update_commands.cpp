@@ -35,7 +35,6 @@ Firmware updates:
 
 namespace {
 
-using update::FirmwareCheckOutcome;
 using update::FirmwareCheckResult;
 
 class StderrTrace final : public protocol::TraceSink {
@@ -49,40 +48,44 @@ std::stop_source& Interrupt() {
   return source;
 }
 
-const char* OutcomeName(FirmwareCheckOutcome outcome) {
-  switch (outcome) {
-    case FirmwareCheckOutcome::kOffered:
+// The check's outcome in --json output.
+const char* OutcomeName(ErrorKind failure) {
+  switch (failure) {
+    case ErrorKind::kNone:
       return "offered";
-    case FirmwareCheckOutcome::kRequestFailed:
+    case ErrorKind::kCheckRequestFailed:
       return "request-failed";
-    case FirmwareCheckOutcome::kNotJson:
+    case ErrorKind::kCheckAnswerNotJson:
       return "not-json";
-    case FirmwareCheckOutcome::kWrongType:
+    case ErrorKind::kCheckAnswerWrongType:
       return "wrong-type";
-    case FirmwareCheckOutcome::kNothingNew:
+    case ErrorKind::kCheckNothingNew:
       return "nothing-new";
-    case FirmwareCheckOutcome::kBadSize:
+    case ErrorKind::kFirmwareBadSize:
       return "bad-size";
-    case FirmwareCheckOutcome::kNoUrl:
+    case ErrorKind::kFirmwareNoUrl:
       return "no-url";
-    case FirmwareCheckOutcome::kDownloadFailed:
+    case ErrorKind::kFirmwareDownloadFailed:
       return "download-failed";
-    case FirmwareCheckOutcome::kStopped:
+    case ErrorKind::kCheckStopped:
       return "interrupted";
+    case ErrorKind::kCheckNotConfigured:
+      return "not-configured";
+    default:
+      return "";
   }
-  return "";
 }
 
 void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info, bool json) {
   const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
-  const update::FirmwarePackage* p = r.package.get();
+  const update::FirmwarePackage* p = r.package ? r.package->get() : nullptr;
   if (json) {
     Json::Value out(Json::objectValue);
     out["currentVersion"] = utf8(info.firmwareVersion);
     out["hardwareVersion"] = utf8(info.hardwareVersion);
     out["offered"] = p != nullptr;
-    out["outcome"] = OutcomeName(r.outcome);
-    if (r.outcome != FirmwareCheckOutcome::kRequestFailed) out["status"] = utf8(r.status);
+    out["outcome"] = OutcomeName(r.failure());
+    if (r.failure() != ErrorKind::kCheckRequestFailed) out["status"] = utf8(r.status);
     if (p != nullptr) {
       out["newVersion"] = utf8(p->newVersion);
       out["description"] = utf8(p->description);
@@ -100,7 +103,7 @@ void PrintResult(const FirmwareCheckResult& r, const protocol::DeviceInfo& info,
               << "size: " << p->size << " bytes, checksum "
               << protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes())) << "\n"
               << "improvements: " << utf8(p->description) << "\n";
-  } else if (r.outcome == FirmwareCheckOutcome::kNothingNew) {
+  } else if (r.failure() == ErrorKind::kCheckNothingNew) {
     std::cout << "no new firmware\n";
   }
 }
@@ -109,15 +112,14 @@ int RunUpdate(bool install, const CommonOptions& options) {
   update::UpdateSettings settings = update::DefaultUpdateSettings();
   // Nothing to ask: said before the device is opened, and nothing goes to the network.
   if (!settings.configured()) {
+    const Error error(ErrorKind::kCheckNotConfigured);
     if (options.json) {
       Json::Value out(Json::objectValue);
       out["offered"] = false;
-      out["outcome"] = "not-configured";
+      out["outcome"] = OutcomeName(error.kind);
       PrintJson(out);
     }
-    std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
-                 "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
-    return kExitUpdateNotConfigured;
+    return Fail(error);
   }
   DeviceSession session(options.timeout, options.trace);
   QuitOnSignals(session, [] { Interrupt().request_stop(); });
@@ -139,19 +141,13 @@ int RunUpdate(bool install, const CommonOptions& options) {
   PrintResult(result, info, options.json);
   std::cout.flush();
 
-  if (result.outcome == FirmwareCheckOutcome::kNothingNew) return kExitOk;
-  if (result.outcome != FirmwareCheckOutcome::kOffered) {
-    std::cerr << "qz3ctl: " << update::OutcomeText(result.outcome);
-    if (result.outcome == FirmwareCheckOutcome::kRequestFailed) {
-      std::cerr << " (" << settings.service_url << ")";
-    }
-    std::cerr << "\n";
-    return kExitFailure;
-  }
+  if (result.failure() == ErrorKind::kCheckNothingNew) return ExitStatus(result.package.error());
+  if (!result.package) return Fail(result.package.error());
   if (!install) return kExitOk;
-  std::cerr << "writing firmware " << text::GbkToUtf8(result.package->newVersion) << " over "
+  const update::FirmwarePackage& package = **result.package;
+  std::cerr << "writing firmware " << text::GbkToUtf8(package.newVersion) << " over "
             << text::GbkToUtf8(info.firmwareVersion) << "\n";
-  return RunFlash(session, result.package->bytes());
+  return RunFlash(session, package.bytes());
 }
 
 }  // namespace
