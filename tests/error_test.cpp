@@ -55,9 +55,9 @@ TEST(Error, EachLayerPrefixesItsContextAndResultCarriesEitherSide) {
   EXPECT_EQ(bad.error(), error);
 }
 
-// Each firmware check failure as the command line reports it: its words on stderr, with the
-// service's address for a query that failed, and its exit status.
-TEST(ErrorText, FirmwareCheckFailuresOnTheCommandLine) {
+// Each firmware check failure, and a system error, as the command line reports them: the words
+// on stderr, with the service's address for a query that failed, and the exit status.
+TEST(ErrorText, FailuresOnTheCommandLine) {
   const struct {
     ErrorKind kind;
     std::string context;
@@ -81,6 +81,8 @@ TEST(ErrorText, FirmwareCheckFailuresOnTheCommandLine) {
        "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build with "
        "-DQZ3_UPDATE_SERVICE_URL=...)\n",
        9},
+      // Words that are the context get it once.
+      {ErrorKind::kSystem, "cannot open /x", "qz3ctl: cannot open /x: Argument list too long\n", 1},
   };
   for (const auto& c : cases) {
     const Error error(c.kind, 7, c.context);

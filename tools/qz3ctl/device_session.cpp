@@ -32,11 +32,10 @@ int ExitStatus(const Error& error) {
     case ErrorKind::kFirmwareNoUrl:
     case ErrorKind::kFirmwareDownloadFailed:
     case ErrorKind::kCheckStopped:
+    case ErrorKind::kSystem:
       return kExitFailure;
     case ErrorKind::kCheckNotConfigured:
       return kExitUpdateNotConfigured;
-    case ErrorKind::kSystem:
-      return kExitFailure;
     case ErrorKind::kInvalidArgument:
       return kExitUsage;
   }
@@ -45,7 +44,9 @@ int ExitStatus(const Error& error) {
 
 int Fail(const Error& error) {
   std::cerr << "qz3ctl: " << text::ErrorText(error, text::TextLanguage::kEnglish);
-  if (!error.context.empty()) std::cerr << " (" << error.context << ")";
+  const bool words_are_context =
+      error.kind == ErrorKind::kSystem || error.kind == ErrorKind::kInvalidArgument;
+  if (!error.context.empty() && !words_are_context) std::cerr << " (" << error.context << ")";
   std::cerr << "\n";
   return ExitStatus(error);
 }

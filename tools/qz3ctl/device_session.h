@@ -29,8 +29,8 @@ enum ExitCode : int {
 
 // The exit status an error ends the command with: the one place that chooses it.
 int ExitStatus(const Error& error);
-// Prints "qz3ctl: " and the error's words (and its context in brackets) on stderr; returns its
-// exit status.
+// Prints "qz3ctl: " and the error's words on stderr, with its context in brackets where the
+// words are not the context itself; returns its exit status.
 int Fail(const Error& error);
 
 class DeviceSession final : private protocol::EngineListener,
@@ -63,8 +63,6 @@ class DeviceSession final : private protocol::EngineListener,
   // Messages end Wait unless this is set; they are always printed.
   void set_messages_fatal(bool fatal) { messages_fatal_ = fatal; }
   bool message_seen() const { return message_seen_; }
-  // The engine's last error.
-  const Error& last_error() const { return last_error_; }
 
   protocol::mfi& engine() { return runtime_.engine(); }
   // Called for every engine notification, after the session's own bookkeeping.
