@@ -12,6 +12,7 @@
 #include "protocol/firmware_checksum.h"
 #include "update/ansi_text.h"
 #include "update/firmware_offer.h"
+#include "update/http_client.h"
 #include "update_test_support.h"
 
 namespace qz3::test {
@@ -266,7 +267,12 @@ TEST_F(FirmwareCheckTest, EverySilentFailureLeavesNoNewVersion) {
     const uint64_t connection = offer.NewConnection();
     FirmwareCheckResult result = Check();
     EXPECT_EQ(result.failure(), c.outcome) << c.what;
-    EXPECT_FALSE(result.package) << c.what;
+    ASSERT_FALSE(result.package) << c.what;
+    // A failed query names the service and the HTTP layer's result; the rest need neither.
+    const Error& error = result.package.error();
+    const bool query_failed = c.outcome == ErrorKind::kCheckRequestFailed;
+    EXPECT_EQ(error.context, query_failed ? Settings().service_url : "") << c.what;
+    EXPECT_EQ(error.number, query_failed ? update::kHttpFailed : 0) << c.what;
     EXPECT_FALSE(offer.Accept(connection, std::move(result))) << c.what;
     EXPECT_EQ(offer.button(), kNoUpdate) << c.what;
     EXPECT_FALSE(offer.ClickPrompt("1.0.2")) << c.what;
