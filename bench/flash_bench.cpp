@@ -51,12 +51,13 @@ Figures Flash(const std::filesystem::path& socket, std::chrono::milliseconds lat
   // The device answers 2 x latency after the host's write: one latency for the host's report
   // to reach it and one for its answer to come back.
   options.latency = 2 * latency;
-  std::string error;
-  auto server = qz3::sim::VhidServer::Create(socket.string(), {}, options, &error);
-  if (!server) {
-    std::fprintf(stderr, "cannot start the simulated device: %s\n", error.c_str());
+  auto created = qz3::sim::VhidServer::Create(socket.string(), {}, options);
+  if (!created) {
+    std::fprintf(stderr, "cannot start the simulated device: %s\n",
+                 qz3::text::ErrorText(created.error()).c_str());
     std::exit(1);
   }
+  const std::unique_ptr<qz3::sim::VhidServer> server = std::move(*created);
   server->Start();
 
   qz3::runtime::BlockingLoop loop;

@@ -16,8 +16,7 @@ namespace {
 void CheckAnswer(std::string_view answer) {
   FirmwareCheckResult firmware;
   std::string description, version;
-  if (ReadFirmwareAnswer(answer, firmware, description, version) ==
-          FirmwareCheckOutcome::kOffered &&
+  if (!ReadFirmwareAnswer(answer, firmware, description, version) &&
       (firmware.filesize == 0 || firmware.filesize > kFirmwarePackageCapacity ||
        firmware.url.empty() || firmware.status != kStatusNewVersion)) {
     std::abort();
@@ -26,8 +25,7 @@ void CheckAnswer(std::string_view answer) {
   PanelCheckResult panel;
   uint32_t filesize = 0;
   std::string url;
-  if (ReadPanelAnswer(answer, panel, filesize, url) == PanelCheckOutcome::kOffered &&
-      panel.status != kStatusNewVersion) {
+  if (!ReadPanelAnswer(answer, panel, filesize, url) && panel.status != kStatusNewVersion) {
     std::abort();
   }
   (void)PanelPromptText(panel.software_version, "www.example.invalid");

@@ -28,6 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The runtime folder, or why there is none (which never equals a path).
+std::string RuntimeDirOrWhy() {
+  const Result<std::string> dir = runtime::RuntimeDir();
+  return dir ? *dir : "no runtime folder: " + text::ErrorText(dir.error());
+}
+
 // Every test gets a runtime folder and a bus of its own.
 class DeviceOwnerTest : public ::testing::Test {
  protected:
@@ -44,12 +50,13 @@ class DeviceOwnerTest : public ::testing::Test {
   }
 
   std::unique_ptr<sim::VhidServer> Device(sim::VhidServerOptions options = {}) {
-    std::string error;
-    auto server =
-        sim::VhidServer::Create((bus_.path() / "orbel.sock").string(), {}, options, &error);
-    EXPECT_TRUE(server) << error;
-    if (server) server->Start();
-    return server;
+    auto created = sim::VhidServer::Create((bus_.path() / "orbel.sock").string(), {}, options);
+    if (!created) {
+      ADD_FAILURE() << text::ErrorText(created.error());
+      return nullptr;
+    }
+    (*created)->Start();
+    return std::move(*created);
   }
 
   // A child process that takes the lock `name` as `program`, tells us through a pipe, and
@@ -135,8 +142,7 @@ TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
   setenv("TMPDIR", tmp.path().c_str(), 1);
   const fs::path expected = tmp.path() / ("qz3-panel-" + std::to_string(geteuid()));
 
-  std::string error;
-  EXPECT_EQ(runtime::RuntimeDir(&error), expected.string()) << error;
+  EXPECT_EQ(RuntimeDirOrWhy(), expected.string());
   struct stat st {};
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -147,14 +153,14 @@ TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
   for (const fs::path& xdg : {fs::path("/proc/no-such-folder"), foreign.path()}) {
     if (xdg == foreign.path() && geteuid() == 0) continue;  // root may write anywhere
     setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-    EXPECT_EQ(runtime::RuntimeDir(&error), expected.string()) << xdg << ": " << error;
+    EXPECT_EQ(RuntimeDirOrWhy(), expected.string()) << xdg;
   }
   ASSERT_EQ(chmod(foreign.path().c_str(), 0700), 0);
   unsetenv("XDG_RUNTIME_DIR");
 
   // Left open to others: closed again.
   ASSERT_EQ(chmod(expected.c_str(), 0777), 0);
-  EXPECT_EQ(runtime::RuntimeDir(&error), expected.string()) << error;
+  EXPECT_EQ(RuntimeDirOrWhy(), expected.string());
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -165,12 +171,12 @@ TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
   const fs::path in_home = home.path() / ".cache" / "qz3-panel-run";
   fs::remove(expected);
   fs::create_directory_symlink(home.path(), expected);
-  EXPECT_EQ(runtime::RuntimeDir(&error), in_home.string()) << error;
+  EXPECT_EQ(RuntimeDirOrWhy(), in_home.string());
   fs::remove(expected);
   if (geteuid() == 0) {
     fs::create_directory(expected);
     ASSERT_EQ(chown(expected.c_str(), 4242, 4242), 0);
-    EXPECT_EQ(runtime::RuntimeDir(&error), in_home.string()) << error;
+    EXPECT_EQ(RuntimeDirOrWhy(), in_home.string());
     auto taken = runtime::DeviceLock::TryAcquire("x.lock");
     EXPECT_TRUE(taken.lock) << taken.error;
     EXPECT_TRUE(fs::exists(in_home / "x.lock"));

@@ -11,6 +11,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/runtime.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 
 namespace qz3::test {
 namespace {
@@ -82,11 +83,13 @@ class HotplugTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(bus_); }
 
   std::unique_ptr<sim::VhidServer> Device(const char* name, sim::VhidServerOptions options = {}) {
-    std::string error;
-    auto server = sim::VhidServer::Create((bus_ / name).string(), {}, options, &error);
-    EXPECT_TRUE(server) << error;
-    if (server) server->Start();
-    return server;
+    auto created = sim::VhidServer::Create((bus_ / name).string(), {}, options);
+    if (!created) {
+      ADD_FAILURE() << text::ErrorText(created.error());
+      return nullptr;
+    }
+    (*created)->Start();
+    return std::move(*created);
   }
 
   std::filesystem::path bus_;

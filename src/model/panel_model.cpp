@@ -4,7 +4,6 @@
 #include <iterator>
 #include <utility>
 
-#include "model/trace_line.h"
 #include "presets/pads.h"
 #include "protocol/mfi.h"
 #include "text/translatable.h"
@@ -318,7 +317,7 @@ void PanelModel::DisableDeviceControls() {
 void PanelModel::EnableDeviceControls(int list_selection) {
   Batch batch(*this);
   for (const int id : DeviceControls()) SetEnabled(id, true);
-  TraceLine(trace_, "%d\n", list_selection);
+  protocol::TraceLine(trace_, "%d\n", list_selection);
   SetEnabled(ctl::kDeletePreset, list_selection >= kFirstUserPreset);
   SetEnabled({ctl::kDenoiseSwitch, ctl::kDenoiseRange, ctl::kNoiseFloor},
              engine_.FirmwareNewerThan(kNoiseReductionFirmware));
@@ -550,7 +549,7 @@ bool PanelModel::ApplySwitch(int control, int value, RecordKind* record) {
       break;
     case ctl::kDenoiseSwitch:
       control_advanced_[adv::denoise_switch] = Low8(Check(control));
-      TraceLine(trace_, "denoise_switch(%d)\n", Check(control));
+      protocol::TraceLine(trace_, "denoise_switch(%d)\n", Check(control));
       SetEnabled({ctl::kDenoiseRange, ctl::kNoiseFloor}, Check(control) != 0);
       break;
     default:
@@ -602,7 +601,7 @@ void PanelModel::SelectQuickPreset(size_t slot) {
 
 void PanelModel::AssignPad(size_t slot, int clip) {
   Batch batch(*this);
-  TraceLine(trace_, "select(%d)\n", clip);
+  protocol::TraceLine(trace_, "select(%d)\n", clip);
   uint8_t& current =
       control_texiao_[tex::texiaoIdx + presets::PadSlotOrFirst(static_cast<long>(slot))];
   if (clip == current) return;
@@ -742,10 +741,10 @@ void PanelModel::DumpRecord(RecordKind kind, std::span<const uint8_t> record, in
   // The Setting dump has always written the low-pass cut-off before the high-pass one.
   if (kind == RecordKind::kSetting) std::swap(lines[set::hpfCutoff], lines[set::lpfCutoff]);
 
-  TraceLine(trace_, "------------(%d start)---------------\n", counter);
+  protocol::TraceLine(trace_, "------------(%d start)---------------\n", counter);
   for (const Line& line : lines)
-    TraceLine(trace_, "%s(%d)\n", line.name.c_str(), record[line.offset]);
-  TraceLine(trace_, "------------(%d end)---------------\n", counter);
+    protocol::TraceLine(trace_, "%s(%d)\n", line.name.c_str(), record[line.offset]);
+  protocol::TraceLine(trace_, "------------(%d end)---------------\n", counter);
   ++counter;
 }
 

@@ -38,6 +38,22 @@ enum class ErrorKind : uint8_t {
   kOpenBadHello,      // a bus socket whose device did not say hello properly
   kOpenNotOurs,       // a bus socket serving another kind of device
   kOpenBadAddress,    // a device address that is neither vhid:PATH nor hid:PATH
+  // The update checks (the firmware package's and the panel's): why nothing is offered.
+  // kCheckRequestFailed carries the HTTP layer's result as its number and the service's
+  // address as its context.
+  kCheckRequestFailed,      // the query failed or timed out
+  kCheckAnswerNotJson,      // the answer is not a JSON object
+  kCheckAnswerWrongType,    // a member of the answer has the wrong JSON type
+  kCheckNothingNew,         // "status" is not the one that announces something newer
+  kCheckStopped,            // asked to stop
+  kCheckNotConfigured,      // no update service is configured, so nothing was asked
+  kFirmwareBadSize,         // "filesize" is 0 or above the firmware package capacity
+  kFirmwareNoUrl,           // "urlPath" is empty
+  kFirmwareDownloadFailed,  // both download attempts failed
+  // Outside the device and the service. The context says what was tried, in English, for
+  // the command line and the logs.
+  kSystem,           // an operating-system call failed (number: errno, 0 when there is none)
+  kInvalidArgument,  // an argument or input the program cannot take (context: which and why)
 };
 
 struct Error {
@@ -72,7 +88,9 @@ class Result {
   T& value() { return std::get<T>(v_); }
   const T& value() const { return std::get<T>(v_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<Error>(v_); }
   Error& error() { return std::get<Error>(v_); }
 

@@ -127,6 +127,9 @@ class TraceSink {
   virtual void Trace(std::string_view text) = 0;
 };
 
+// Writes one printf-style line (at most 255 bytes) to `sink`; nothing without a sink.
+[[gnu::format(printf, 2, 3)]] void TraceLine(TraceSink* sink, const char* format, ...);
+
 class mfi;
 
 // What ends a state's wait for the device.
@@ -258,7 +261,6 @@ class mfi {
   void Fail(ErrorKind kind, int number);
   void Notify(int code, int value);
   void Trace(std::string_view text);
-  [[gnu::format(printf, 2, 3)]] void TraceF(const char* format, ...);
 
   static const StateRow kStates[];
 

@@ -120,7 +120,7 @@ void mfi::OnIdentification(std::span<const uint8_t> m) {
         std::copy(before_last.end() - have, before_last.end(), info_.serialKey.end() - have);
       }
       Trace("serail_sn[10]=  ");
-      for (uint8_t b : info_.serialKey) TraceF("0x%02x ", b);
+      for (uint8_t b : info_.serialKey) TraceLine(trace_, "0x%02x ", b);
       Trace("\n");
     }
   }

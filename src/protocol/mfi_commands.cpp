@@ -79,7 +79,7 @@ int mfi::SendSetting(const SettingRecord& record) {
   if (const int v = ValidateSetting(record)) return v;
   txSetting_ = record;
   Enter(kStateSetPara);
-  TraceF("mfiSetPara(%d)\n", setparaCounter_++);
+  TraceLine(trace_, "mfiSetPara(%d)\n", setparaCounter_++);
   return 0;
 }
 

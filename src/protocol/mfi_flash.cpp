@@ -33,7 +33,7 @@ void mfi::BuildUpdateStart(const StateRow& row) {
   WriteLe32(payload, updatestart::kLength, static_cast<uint32_t>(totalLength_));
   WriteLe32(payload, updatestart::kChecksum, checksum_);
   BuildEaPacket(payload);
-  TraceF("UpdateDateFileLength(%d), UpdateCheckSum(0x%08x)\n", totalLength_, checksum_);
+  TraceLine(trace_, "UpdateDateFileLength(%d), UpdateCheckSum(0x%08x)\n", totalLength_, checksum_);
 }
 
 void mfi::BuildUnlockAnswer(const StateRow& row) {
@@ -73,7 +73,7 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
     if (p.size() < challenge::kSize) return;
     std::copy_n(p.begin() + challenge::kChallenge, kUnlockChallengeLength, challenge_.begin());
     Trace("unlock[12]=  ");
-    for (uint8_t b : challenge_) TraceF("0x%02x ", b);
+    for (uint8_t b : challenge_) TraceLine(trace_, "0x%02x ", b);
     Trace("\n");
     Enter(kStateUnlockAnswer);
     return;
@@ -107,7 +107,7 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
       break;
     case kReplyOver:
       state_ = kStateIdle;
-      TraceF("CMD_UPDATE_OVER_OK(0x%02x)\n", result);
+      TraceLine(trace_, "CMD_UPDATE_OVER_OK(0x%02x)\n", result);
       if (result == outcome::kSuccess) Notify(kNotifyOutput, kOutputWriteConfirmed);
       break;
     default:

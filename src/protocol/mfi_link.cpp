@@ -139,14 +139,14 @@ void mfi::Trace(std::string_view text) {
   if (trace_) trace_->Trace(text);
 }
 
-void mfi::TraceF(const char* format, ...) {
-  if (!trace_) return;
+void TraceLine(TraceSink* sink, const char* format, ...) {
+  if (!sink) return;
   char line[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  trace_->Trace(line);
+  sink->Trace(line);
 }
 
 }  // namespace qz3::protocol

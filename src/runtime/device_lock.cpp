@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "runtime/runtime_dir.h"
+#include "text/error_text.h"
 
 namespace qz3::runtime {
 namespace {
@@ -39,9 +40,12 @@ std::string Hex64(uint64_t v) {
 }
 
 int OpenLockFile(const std::string& name, std::string* error) {
-  const std::string dir = RuntimeDir(error);
-  if (dir.empty()) return -1;
-  const std::string path = dir + "/" + name;
+  const Result<std::string> dir = RuntimeDir();
+  if (!dir) {
+    *error = text::ErrorText(dir.error());
+    return -1;
+  }
+  const std::string path = *dir + "/" + name;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) *error = "cannot open " + path + ": " + std::strerror(errno);
   return fd;

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "text/error_text.h"
 
 namespace qz3::runtime {
 namespace {
@@ -14,52 +15,48 @@ constexpr const char* kFolderName = "qz3-panel";
 
 // Makes `path` (its parent must exist) or accepts it as it is, when it is a real folder owned
 // by this user that nobody else may enter.
-bool PrivateFolder(const std::string& path, std::string* error) {
+Error PrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
+    return Error(ErrorKind::kSystem, errno, "cannot create " + path);
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    *error = "cannot look at " + path + ": " + std::strerror(errno);
-    return false;
+    return Error(ErrorKind::kSystem, errno, "cannot look at " + path);
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    *error = path + " is not a folder of this user";
-    return false;
+    return Error(ErrorKind::kSystem, 0, path + " is not a folder of this user");
   }
   if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
-    *error = "cannot make " + path + " private: " + std::strerror(errno);
-    return false;
+    return Error(ErrorKind::kSystem, errno, "cannot make " + path + " private");
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::string RuntimeDir(std::string* error) {
+Result<std::string> RuntimeDir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
     const std::string path = std::string(xdg) + "/" + kFolderName;
-    std::string xdg_error;
-    if (PrivateFolder(path, &xdg_error)) return path;
+    if (!PrivateFolder(path)) return path;
     // Not this user's runtime folder (one inherited through su, sudo or setpriv): the private
     // folder under the temporary directory serves, as where none is set.
   }
   const char* tmp = std::getenv("TMPDIR");
   const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
   const std::string path = base + "/" + kFolderName + "-" + std::to_string(geteuid());
-  if (PrivateFolder(path, error)) return path;
+  Error error = PrivateFolder(path);
+  if (!error) return path;
   // Another user took the name first. Nobody else can write in the home folder, so the
   // program is not kept from running by it.
   const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return {};
+  if (!home || *home != '/') return error;
   const std::string cache = std::string(home) + "/.cache";
   const std::string fallback = cache + "/" + kFolderName + "-run";
-  std::string fallback_error;
-  if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  if (!PrivateFolder(fallback, &fallback_error)) {
-    *error += "; " + fallback_error;
-    return {};
+  if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return error;
+  if (Error fallback_error = PrivateFolder(fallback)) {
+    // Both reasons count.
+    return Error(ErrorKind::kSystem, fallback_error.number,
+                 text::ErrorText(error) + "; " + fallback_error.context);
   }
   return fallback;
 }

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "protocol/error.h"
+
 namespace qz3::runtime {
 
 // Creates the folder when needed (mode 0700) and checks that it is ours and nobody else's: a
-// folder under a shared temporary directory could have been made first by another user. Empty
-// on failure, with the reason in *error.
-std::string RuntimeDir(std::string* error);
+// folder under a shared temporary directory could have been made first by another user. The
+// folder's path, or an ErrorKind::kSystem error saying why there is none.
+Result<std::string> RuntimeDir();
 
 }  // namespace qz3::runtime

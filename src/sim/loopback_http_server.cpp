@@ -160,12 +160,10 @@ std::string LoopbackHttpServer::base_url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-bool LoopbackHttpServer::Start(uint16_t port, const std::optional<TlsIdentity>& tls,
-                               std::string* error) {
-  const auto fail = [&](const std::string& why) {
-    if (error) *error = why;
+Error LoopbackHttpServer::Start(uint16_t port, const std::optional<TlsIdentity>& tls) {
+  const auto fail = [&](std::string why, int number = 0) {
     Stop();
-    return false;
+    return Error(ErrorKind::kSystem, number, std::move(why));
   };
   if (listen_fd_ >= 0) return fail("already started");
   if (tls) {
@@ -193,7 +191,7 @@ bool LoopbackHttpServer::Start(uint16_t port, const std::optional<TlsIdentity>& 
 
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (wake_fd_ < 0 || listen_fd_ < 0) return fail(std::strerror(errno));
+  if (wake_fd_ < 0 || listen_fd_ < 0) return fail("cannot make the listening socket", errno);
   const int yes = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
@@ -204,12 +202,11 @@ bool LoopbackHttpServer::Start(uint16_t port, const std::optional<TlsIdentity>& 
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listen_fd_, 16) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + ": " +
-                std::strerror(errno));
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(port), errno);
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
-  return true;
+  return {};
 }
 
 void LoopbackHttpServer::Stop() {

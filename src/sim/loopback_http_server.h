@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/error.h"
+
 namespace qz3::sim {
 
 struct HttpRequest {
@@ -60,7 +62,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port), with TLS when `tls` is given.
-  bool Start(uint16_t port, const std::optional<TlsIdentity>& tls, std::string* error);
+  Error Start(uint16_t port, const std::optional<TlsIdentity>& tls);
   // Closes every connection and joins every thread. Idempotent.
   void Stop();
 

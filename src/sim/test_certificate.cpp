@@ -105,30 +105,26 @@ std::string Pem(EVP_PKEY* key) {
 
 }  // namespace
 
-std::optional<TestCertificates> MakeTestCertificates(const std::vector<std::string>& names,
-                                                     std::string* error) {
+Result<TestCertificates> MakeTestCertificates(const std::vector<std::string>& names) {
+  const auto fail = [](const char* why) { return Error(ErrorKind::kSystem, 0, why); };
   Key authority_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   if (!authority_key || !server_key) {
-    if (error) *error = "cannot make a key";
-    return std::nullopt;
+    return fail("cannot make a key");
   }
   Cert authority = MakeCertificate(authority_key.get(), "qz3 test authority", nullptr, nullptr, {});
   if (!authority) {
-    if (error) *error = "cannot make the test authority";
-    return std::nullopt;
+    return fail("cannot make the test authority");
   }
   const std::string common_name = names.empty() ? "qz3 test server" : names.front();
   Cert server = MakeCertificate(server_key.get(), common_name.c_str(), authority.get(),
                                 authority_key.get(), names);
   if (!server) {
-    if (error) *error = "cannot make the server certificate";
-    return std::nullopt;
+    return fail("cannot make the server certificate");
   }
   TestCertificates out{Pem(authority.get()), Pem(server.get()), Pem(server_key.get())};
   if (out.authority_pem.empty() || out.server_pem.empty() || out.server_key_pem.empty()) {
-    if (error) *error = "cannot write the certificates";
-    return std::nullopt;
+    return fail("cannot write the certificates");
   }
   return out;
 }

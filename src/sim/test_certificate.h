@@ -2,9 +2,10 @@
 // server certificate signed by it, made in memory with OpenSSL.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol/error.h"
 
 namespace qz3::sim {
 
@@ -15,8 +16,7 @@ struct TestCertificates {
 };
 
 // `names` are the server's names: IP addresses ("127.0.0.1") or host names ("localhost").
-// Valid from an hour ago for 30 days. nullopt (and the reason in `error`) on failure.
-std::optional<TestCertificates> MakeTestCertificates(const std::vector<std::string>& names,
-                                                     std::string* error);
+// Valid from an hour ago for 30 days.
+Result<TestCertificates> MakeTestCertificates(const std::vector<std::string>& names);
 
 }  // namespace qz3::sim

@@ -57,11 +57,11 @@ UpdateService::~UpdateService() {
   Stop();
 }
 
-bool UpdateService::Start(const Options& options, std::string* error) {
+Error UpdateService::Start(const Options& options) {
   std::optional<TlsIdentity> tls;
   if (options.https) {
-    const auto certificates = MakeTestCertificates(options.certificate_names, error);
-    if (!certificates) return false;
+    const auto certificates = MakeTestCertificates(options.certificate_names);
+    if (!certificates) return certificates.error();
     tls = TlsIdentity{certificates->server_pem, certificates->server_key_pem,
                       certificates->authority_pem};
     std::lock_guard lock(mutex_);
@@ -69,7 +69,7 @@ bool UpdateService::Start(const Options& options, std::string* error) {
   }
   server_ = std::make_unique<LoopbackHttpServer>(
       [this](const HttpRequest& request) { return Handle(request); });
-  return server_->Start(options.port, tls, error);
+  return server_->Start(options.port, tls);
 }
 
 void UpdateService::Stop() {

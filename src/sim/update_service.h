@@ -82,7 +82,7 @@ class UpdateService {
   UpdateService();
   ~UpdateService();
 
-  bool Start(const Options& options, std::string* error);
+  Error Start(const Options& options);
   void Stop();
 
   std::string base_url() const;     // "http://127.0.0.1:PORT" (https with Options::https)

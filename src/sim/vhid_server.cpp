@@ -33,66 +33,47 @@ bool SocketIsServed(const sockaddr_un& addr) {
   return served;
 }
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
-std::unique_ptr<VhidServer> VhidServer::Create(const std::string& path, SimConfig config,
-                                               VhidServerOptions options, std::string* error) {
+Result<std::unique_ptr<VhidServer>> VhidServer::Create(const std::string& path, SimConfig config,
+                                                       VhidServerOptions options) {
+  const auto fail = [](std::string why, int number = 0) {
+    return Error(ErrorKind::kSystem, number, std::move(why));
+  };
   sockaddr_un addr;
-  if (!MakeAddress(path, &addr)) {
-    *error = "socket path is empty or too long: " + path;
-    return nullptr;
-  }
+  if (!MakeAddress(path, &addr)) return fail("socket path is empty or too long: " + path);
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = path + " exists and is not a socket";
-      return nullptr;
-    }
-    if (SocketIsServed(addr)) {
-      *error = path + " is already served by another device";
-      return nullptr;
-    }
-    if (unlink(path.c_str()) != 0) {
-      *error = ErrnoText(("cannot remove " + path).c_str());
-      return nullptr;
-    }
+    if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
+    if (SocketIsServed(addr)) return fail(path + " is already served by another device");
+    if (unlink(path.c_str()) != 0) return fail("cannot remove " + path, errno);
   }
 
   // The socket is bound under a name hosts do not look at and renamed into place once it
   // listens: a host that sees the ".sock" file appear can connect at once.
   const std::string staging = path + ".binding";
   sockaddr_un staging_addr;
-  if (!MakeAddress(staging, &staging_addr)) {
-    *error = "socket path is too long: " + path;
-    return nullptr;
-  }
+  if (!MakeAddress(staging, &staging_addr)) return fail("socket path is too long: " + path);
   unlink(staging.c_str());
   const int listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0) {
-    *error = ErrnoText("socket");
-    return nullptr;
-  }
-  auto fail = [&](const char* what) {
-    *error = ErrnoText(what);
+  if (listen_fd < 0) return fail("socket", errno);
+  const auto unbind = [&](std::string why) {
+    const int number = errno;
     close(listen_fd);
     unlink(staging.c_str());
-    return nullptr;
+    return fail(std::move(why), number);
   };
   if (bind(listen_fd, reinterpret_cast<const sockaddr*>(&staging_addr), sizeof staging_addr) != 0) {
-    return fail(("cannot bind " + staging).c_str());
+    return unbind("cannot bind " + staging);
   }
-  if (listen(listen_fd, 4) != 0) return fail("listen");
-  if (rename(staging.c_str(), path.c_str()) != 0) return fail(("cannot create " + path).c_str());
+  if (listen(listen_fd, 4) != 0) return unbind("listen");
+  if (rename(staging.c_str(), path.c_str()) != 0) return unbind("cannot create " + path);
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
-    *error = ErrnoText("eventfd");
+    const Error error = fail("eventfd", errno);
     close(listen_fd);
     unlink(path.c_str());
-    return nullptr;
+    return error;
   }
   return std::unique_ptr<VhidServer>(
       new VhidServer(path, listen_fd, wake_fd, std::move(config), std::move(options)));

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <thread>
 
+#include "protocol/error.h"
 #include "sim/sim_device.h"
 
 namespace qz3::sim {
@@ -55,10 +56,9 @@ struct VhidServerOptions {
 class VhidServer {
  public:
   // Binds and listens on `path`. A socket file left there by an ended server is removed first;
-  // a live server or any other kind of file there is an error. nullptr on failure, with the
-  // reason in *error.
-  static std::unique_ptr<VhidServer> Create(const std::string& path, SimConfig config,
-                                            VhidServerOptions options, std::string* error);
+  // a live server or any other kind of file there is an error.
+  static Result<std::unique_ptr<VhidServer>> Create(const std::string& path, SimConfig config,
+                                                    VhidServerOptions options);
   // Stops the loop and removes the socket file.
   ~VhidServer();
   VhidServer(const VhidServer&) = delete;

@@ -9,7 +9,8 @@ namespace {
 
 struct Entry {
   ErrorKind kind;
-  const char* format;   // printf format filled with the error's number (see ErrorText)
+  const char* format;   // printf format filled with the error's number (see ErrorText); null
+                        // where only the command line shows the error: the English then
   const char* english;  // the same in English, with the same conversions
   const char* title;
   // The number is an errno value, whose system text fills the format's one %s.
@@ -54,6 +55,24 @@ constexpr Entry kTexts[] = {
     {ErrorKind::kOpenNotOurs, "不是Orbel设备", "not an Orbel device", "Error"},
     {ErrorKind::kOpenBadAddress, "未知的设备地址（应为 vhid:路径 或 hid:路径）",
      "unknown device address (expected vhid:PATH or hid:PATH)", "Error"},
+    // The update checks fail silently in the window; these are the command line's words for
+    // the firmware package check.
+    {ErrorKind::kCheckRequestFailed, nullptr, "the update service could not be reached", "Error"},
+    {ErrorKind::kCheckAnswerNotJson, nullptr, "the update service's answer is not a JSON object",
+     "Error"},
+    {ErrorKind::kCheckAnswerWrongType, nullptr,
+     "the update service's answer has a member of the wrong type", "Error"},
+    {ErrorKind::kCheckNothingNew, nullptr, "no new firmware", "Error"},
+    {ErrorKind::kFirmwareBadSize, nullptr,
+     "the offered image has no size or is larger than 98,304 bytes", "Error"},
+    {ErrorKind::kFirmwareNoUrl, nullptr, "the offer names no image", "Error"},
+    {ErrorKind::kFirmwareDownloadFailed, nullptr,
+     "the image could not be downloaded, or its size or checksum is wrong", "Error"},
+    {ErrorKind::kCheckStopped, nullptr, "stopped", "Error"},
+    {ErrorKind::kCheckNotConfigured, nullptr,
+     "the update service is not configured (set QZ3_UPDATE_URL, or build with "
+     "-DQZ3_UPDATE_SERVICE_URL=...)",
+     "Error"},
 };
 
 const Entry* Find(ErrorKind kind) {
@@ -80,9 +99,12 @@ InUseParts SplitInUse(const Error& error) {
 }  // namespace
 
 std::string ErrorText(const Error& error, TextLanguage language) {
+  if (error.kind == ErrorKind::kSystem && error.number != 0) {
+    return error.context + ": " + std::strerror(error.number);
+  }
   const Entry* entry = Find(error.kind);
   if (!entry) return error.context;
-  const bool english = language == TextLanguage::kEnglish;
+  const bool english = language == TextLanguage::kEnglish || !entry->format;
   const char* format = english ? entry->english : entry->format;
   char text[1024];
   if (error.kind == ErrorKind::kOpenInUse) {

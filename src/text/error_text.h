@@ -11,7 +11,9 @@ namespace qz3::text {
 
 enum class TextLanguage { kChinese, kEnglish };
 
-// The message text, UTF-8, e.g. "收到的参数设置错误（-4）", or in English.
+// The message text, UTF-8, e.g. "收到的参数设置错误（-4）", or in English. Kinds without words
+// of their own (kSystem, kInvalidArgument) give their context, a system error followed by its
+// errno's description.
 std::string ErrorText(const Error& error, TextLanguage language = TextLanguage::kChinese);
 // The message box title.
 std::string_view ErrorTitle(const Error& error);

@@ -14,7 +14,7 @@ struct AboutTexts {
   QString firmwareVersion;
   QString hardwareVersion;
   QString serialNumber;
-  // Label 1057: a line on the online updates (empty when there is nothing to say).
+  // ctl::about::kUpdateService: a line on the online updates (empty when there is nothing to say).
   QString updateService;
 };
 

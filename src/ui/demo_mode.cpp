@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link/vhid.h"
+#include "text/error_text.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
@@ -14,16 +15,14 @@ constexpr const char* kSocketName = "qz3-sim.sock";
 
 }  // namespace
 
-bool DemoMode::Start(const Options& options, std::string* error) {
+Error DemoMode::Start(const Options& options) {
   options_ = options;
   if (!bus_.isValid()) {
-    *error = "no temporary directory for the simulated device";
-    return false;
+    return Error(ErrorKind::kSystem, 0, "no temporary directory for the simulated device");
   }
   // Plain http on loopback: nothing leaves the machine.
-  if (!service_.Start(sim::UpdateService::Options{}, error)) {
-    *error = "update service: " + *error;
-    return false;
+  if (Error error = service_.Start(sim::UpdateService::Options{})) {
+    return error.Prefix("update service");
   }
   // The service offers the firmware the device reports once it has been written, so that
   // after its restart the device is up to date. It announces no newer panel, so the demo never
@@ -31,21 +30,19 @@ bool DemoMode::Start(const Options& options, std::string* error) {
   const sim::SimConfig config;
   service_.OfferFirmware(sim::DemoFirmwareImage(kDemoFirmwareSize), config.flashed_firmware_version,
                          kDemoFirmwareDescription);
-  if (!PlugDevice(config, error)) return false;
+  if (Error error = PlugDevice(config)) return error;
   qputenv(link::kVhidDirVariable, bus_.path().toLocal8Bit());
-  return true;
+  return {};
 }
 
-bool DemoMode::PlugDevice(const sim::SimConfig& config, std::string* error) {
+Error DemoMode::PlugDevice(const sim::SimConfig& config) {
   sim::VhidServerOptions server_options;
   server_options.latency = options_.latency;
-  device_ = sim::VhidServer::Create(socket_path(), config, server_options, error);
-  if (!device_) {
-    *error = "simulated device: " + *error;
-    return false;
-  }
+  auto created = sim::VhidServer::Create(socket_path(), config, server_options);
+  if (!created) return created.error().Prefix("simulated device");
+  device_ = std::move(*created);
   device_->Start();
-  return true;
+  return {};
 }
 
 std::string DemoMode::socket_path() const {
@@ -92,8 +89,9 @@ void DemoMode::RestartDevice() {
   restarting_ = true;
   device_.reset();  // the socket goes: a removal
   QTimer::singleShot(options_.away, &context_, [this, config] {
-    std::string error;
-    if (!PlugDevice(config, &error)) std::fprintf(stderr, "qz3-panel: %s\n", error.c_str());
+    if (const Error error = PlugDevice(config)) {
+      std::fprintf(stderr, "qz3-panel: %s\n", text::ErrorText(error).c_str());
+    }
     restarting_ = false;
   });
 }

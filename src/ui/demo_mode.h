@@ -39,8 +39,8 @@ class DemoMode {
   DemoMode& operator=(const DemoMode&) = delete;
 
   // Starts the device and the service, and points device discovery (QZ3_VHID_DIR) at the
-  // private bus. False with the reason in *error.
-  bool Start(const Options& options, std::string* error);
+  // private bus.
+  Error Start(const Options& options);
 
   // The device to open.
   std::string device_uri() const;
@@ -56,7 +56,7 @@ class DemoMode {
   // The device's configuration, as it would start again now.
   sim::SimConfig device_config() const;
   std::string socket_path() const;
-  bool PlugDevice(const sim::SimConfig& config, std::string* error);
+  Error PlugDevice(const sim::SimConfig& config);
 
   Options options_;
   QTemporaryDir bus_;

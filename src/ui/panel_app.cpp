@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "text/error_text.h"
 #include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_language.h"
@@ -48,19 +49,14 @@ std::string_view UsageText() {
   return kUsage;
 }
 
-std::optional<PanelArguments> ParseArguments(std::span<const std::string> args,
-                                             std::string* error) {
+Result<PanelArguments> ParseArguments(std::span<const std::string> args) {
+  const auto invalid = [](std::string why) {
+    return Error(ErrorKind::kInvalidArgument, 0, std::move(why));
+  };
   PanelArguments parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
+    const bool has_value = i + 1 < args.size();
     if (arg == "-h" || arg == "--help") {
       parsed.help = true;
     } else if (arg == "--simulate") {
@@ -69,27 +65,22 @@ std::optional<PanelArguments> ParseArguments(std::span<const std::string> args,
       parsed.trace = true;
     } else if (arg == "--hidden") {
       parsed.hidden = true;
-    } else if (arg == "--device") {
-      if (!value(&parsed.device_uri)) return std::nullopt;
-    } else if (arg == "--screenshot") {
-      if (!value(&parsed.screenshot)) return std::nullopt;
     } else if (arg == "--report-stats") {
       parsed.report_stats = true;
-    } else if (arg == "--sim-latency") {
-      std::string text;
-      if (!value(&text)) return std::nullopt;
-      if (!ParseInt(text, &parsed.sim_latency_ms) || parsed.sim_latency_ms < 0) {
-        *error = "--sim-latency needs a number of milliseconds";
-        return std::nullopt;
-      }
-    } else {
-      *error = "unknown option " + arg;
-      return std::nullopt;
+    } else if (arg != "--device" && arg != "--screenshot" && arg != "--sim-latency") {
+      return invalid("unknown option " + arg);
+    } else if (!has_value) {  // the options that take a value
+      return invalid(arg + " needs a value");
+    } else if (arg == "--device") {
+      parsed.device_uri = args[++i];
+    } else if (arg == "--screenshot") {
+      parsed.screenshot = args[++i];
+    } else if (!ParseInt(args[++i], &parsed.sim_latency_ms) || parsed.sim_latency_ms < 0) {
+      return invalid("--sim-latency needs a number of milliseconds");
     }
   }
   if (parsed.simulate && !parsed.device_uri.empty()) {
-    *error = "--simulate and --device exclude each other";
-    return std::nullopt;
+    return invalid("--simulate and --device exclude each other");
   }
   return parsed;
 }
@@ -101,10 +92,10 @@ int Cr8panelApp::Run() {
   std::vector<std::string> args;
   const QStringList all = arguments();
   for (qsizetype i = 1; i < all.size(); ++i) args.push_back(all[i].toStdString());
-  std::string error;
-  const std::optional<PanelArguments> parsed = ParseArguments(args, &error);
+  const Result<PanelArguments> parsed = ParseArguments(args);
   if (!parsed) {
-    std::fprintf(stderr, "qz3-panel: %s\n%s", error.c_str(), UsageText().data());
+    std::fprintf(stderr, "qz3-panel: %s\n%s", text::ErrorText(parsed.error()).c_str(),
+                 UsageText().data());
     return 2;
   }
   if (parsed->help) {
@@ -140,8 +131,8 @@ int Cr8panelApp::Run() {
     demo = std::make_unique<DemoMode>();
     DemoMode::Options demo_options;
     demo_options.latency = std::chrono::milliseconds(parsed->sim_latency_ms);
-    if (!demo->Start(demo_options, &error)) {
-      std::fprintf(stderr, "qz3-panel: %s\n", error.c_str());
+    if (const Error error = demo->Start(demo_options)) {
+      std::fprintf(stderr, "qz3-panel: %s\n", text::ErrorText(error).c_str());
       return 1;
     }
     options.device_uri = demo->device_uri();

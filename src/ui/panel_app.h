@@ -4,10 +4,11 @@
 
 #include <QApplication>
 #include <chrono>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "protocol/error.h"
 
 namespace qz3::ui {
 
@@ -25,9 +26,9 @@ struct PanelArguments {
   int sim_latency_ms = 1;
 };
 
-// The arguments after the program name, Qt's own options already taken out. nullopt with a
-// reason in *error for anything not understood.
-std::optional<PanelArguments> ParseArguments(std::span<const std::string> args, std::string* error);
+// The arguments after the program name, Qt's own options already taken out; an
+// ErrorKind::kInvalidArgument error saying why for anything not understood.
+Result<PanelArguments> ParseArguments(std::span<const std::string> args);
 std::string_view UsageText();
 
 class Cr8panelApp final : public QApplication {

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "model/trace_line.h"
 #include "presets/module_file_path.h"
 #include "presets/preset_file.h"
+#include "protocol/mfi.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
@@ -101,19 +101,19 @@ bool Cr8panelDlg::FollowPresetFile() {
 
 void Cr8panelDlg::OnEffectListSelection() {
   const int selection = ListSelection(*as<QComboBox>(kEffectList));
-  model::TraceLine(options_.trace, "%d\n", selection);
+  protocol::TraceLine(options_.trace, "%d\n", selection);
   model_.SelectEffect(selection);
 }
 
 presets::SaveResult Cr8panelDlg::WritePresetFile() {
-  model::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
+  protocol::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
   const auto path = presets::ModuleFilePath(presets::kParaFileName);
   presets::SaveResult result = presets::SaveParaFile(path, preset_table_);
   // What is on the disk now: after a failure the old file, which the next change tries to
   // replace again.
   para_stamp_ = presets::StampOf(path);
   if (!result.ok() && !result.detail.empty()) {
-    model::TraceLine(options_.trace, "%s\n", result.detail.c_str());
+    protocol::TraceLine(options_.trace, "%s\n", result.detail.c_str());
   }
   return result;
 }
@@ -164,7 +164,7 @@ void Cr8panelDlg::DeletePreset() {
   FollowPresetFile();
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
-  model::TraceLine(options_.trace, "%d\n", selection);
+  protocol::TraceLine(options_.trace, "%d\n", selection);
   // Built-in presets, and a list without a selection, have nothing to delete.
   if (selection < kFirstUserPreset) return;
   const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));

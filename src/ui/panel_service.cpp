@@ -466,11 +466,12 @@ QVariantMap PanelService::CheckAnswer() const {
   const update::FirmwareCheckResult& last = backend_.last_firmware_check();
   const update::FirmwarePackage* package = backend_.offered_firmware();
   update::FirmwareCheckResult result;
-  result.outcome = last.outcome;
   result.status = last.status;
   result.url = last.url;
-  if (last.outcome == update::FirmwareCheckOutcome::kOffered && package) {
-    result.package = std::make_unique<update::FirmwarePackage>(*package);
+  if (!last.package) {
+    result.package = last.package.error();
+  } else {
+    result.package = package ? std::make_unique<update::FirmwarePackage>(*package) : nullptr;
   }
   const ctl::CheckSummary s = ctl::Summarize(result, backend_.engine().device_info(), {});
   QVariantMap map;
@@ -495,7 +496,8 @@ QVariantMap PanelService::CheckFirmware() {
   if (!backend_.CheckFirmware()) {
     QVariantMap map;
     map[QStringLiteral("offered")] = false;
-    map[QStringLiteral("outcome")] = QString::fromLatin1(ctl::kNotConfigured);
+    map[QStringLiteral("outcome")] =
+        QString::fromLatin1(ctl::OutcomeName(ErrorKind::kCheckNotConfigured));
     return map;
   }
   setDelayedReply(true);

@@ -70,7 +70,12 @@ void Cr8panelDlg::OnFirmwareCheckResult(uint64_t connection, update::FirmwareChe
   // offered to the next one.
   if (connection != firmware_offer_.generation()) return;
   firmware_check_waiting_ = false;
-  last_check_.outcome = result.outcome;
+  // What the check found; an offered package itself goes to the offer.
+  if (result.package) {
+    last_check_.package = std::unique_ptr<update::FirmwarePackage>();
+  } else {
+    last_check_.package = result.package.error();
+  }
   last_check_.status = result.status;
   last_check_.url = result.url;
   last_check_.checksum = result.checksum;
@@ -165,7 +170,7 @@ void Cr8panelDlg::StartPanelCheck() {
 
 void Cr8panelDlg::OnPanelCheckResult(const update::PanelCheckResult& result) {
   // "last_date" is written by now, whatever the user answers.
-  if (result.outcome == update::PanelCheckOutcome::kOffered &&
+  if (!result.error &&
       prompter_->Confirm(
           this, Utf8(update::kPanelPromptTitle),
           tr("    Orbel面板有更新的版本(%1)，请到Velmar官网（%2）下载，或找Velmar售后获取。\n"

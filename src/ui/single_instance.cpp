@@ -25,12 +25,11 @@ constexpr int kRetryMs = 50;
 }  // namespace
 
 QString InstanceName(const QString& app_name) {
-  std::string error;
-  const std::string dir = runtime::RuntimeDir(&error);
+  const Result<std::string> dir = runtime::RuntimeDir();
   // Without a private folder (not even in the home folder) the name stays relative, which
   // puts the socket in the temporary directory as before.
-  if (dir.empty()) return QStringLiteral("%1-%2").arg(app_name).arg(getuid());
-  return QString::fromStdString(dir) + QLatin1Char('/') + app_name + QStringLiteral(".instance");
+  if (!dir) return QStringLiteral("%1-%2").arg(app_name).arg(getuid());
+  return QString::fromStdString(*dir) + QLatin1Char('/') + app_name + QStringLiteral(".instance");
 }
 
 QString InstanceBusName(const QString& app_name) {

@@ -76,47 +76,23 @@ int DownloadFirmware(const std::string& url, std::string_view checksum, std::spa
   return ChecksumMatches(buffer, checksum) ? 0 : -1;
 }
 
-const char* OutcomeText(FirmwareCheckOutcome outcome) {
-  switch (outcome) {
-    case FirmwareCheckOutcome::kOffered:
-      return "new firmware offered";
-    case FirmwareCheckOutcome::kRequestFailed:
-      return "the update service could not be reached";
-    case FirmwareCheckOutcome::kNotJson:
-      return "the update service's answer is not a JSON object";
-    case FirmwareCheckOutcome::kWrongType:
-      return "the update service's answer has a member of the wrong type";
-    case FirmwareCheckOutcome::kNothingNew:
-      return "no new firmware";
-    case FirmwareCheckOutcome::kBadSize:
-      return "the offered image has no size or is larger than 98,304 bytes";
-    case FirmwareCheckOutcome::kNoUrl:
-      return "the offer names no image";
-    case FirmwareCheckOutcome::kDownloadFailed:
-      return "the image could not be downloaded, or its size or checksum is wrong";
-    case FirmwareCheckOutcome::kStopped:
-      return "stopped";
-  }
-  return "";
-}
-
-FirmwareCheckOutcome ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
-                                        std::string& description, std::string& version) {
+Error ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
+                         std::string& description, std::string& version) {
   const auto reply = ParseReplyObject(answer);
-  if (!reply) return FirmwareCheckOutcome::kNotJson;
+  if (!reply) return ErrorKind::kCheckAnswerNotJson;
   if (!ReadText(*reply, "status", result.status) || !ReadText(*reply, "description", description) ||
       !ReadUnsigned(*reply, "filesize", result.filesize) ||
       !ReadText(*reply, "urlPath", result.url) || !ReadText(*reply, "softwareVersion", version) ||
       !ReadText(*reply, "checksum", result.checksum)) {
-    return FirmwareCheckOutcome::kWrongType;
+    return ErrorKind::kCheckAnswerWrongType;
   }
-  if (result.status != kStatusNewVersion) return FirmwareCheckOutcome::kNothingNew;
+  if (result.status != kStatusNewVersion) return ErrorKind::kCheckNothingNew;
   // An image of 0 bytes has nothing to flash (the device takes 1 byte at least).
   if (result.filesize == 0 || result.filesize > kFirmwarePackageCapacity) {
-    return FirmwareCheckOutcome::kBadSize;
+    return ErrorKind::kFirmwareBadSize;
   }
-  if (result.url.empty()) return FirmwareCheckOutcome::kNoUrl;
-  return FirmwareCheckOutcome::kOffered;
+  if (result.url.empty()) return ErrorKind::kFirmwareNoUrl;
+  return {};
 }
 
 FirmwareCheckResult RunFirmwareCheck(const UpdateSettings& settings,
@@ -124,38 +100,41 @@ FirmwareCheckResult RunFirmwareCheck(const UpdateSettings& settings,
                                      std::string_view firmware_version) {
   FirmwareCheckResult result;
   const auto stopped = [&] { return settings.http.cancel.stop_requested(); };
-  const auto end = [&](FirmwareCheckOutcome outcome) {
-    result.outcome = stopped() ? FirmwareCheckOutcome::kStopped : outcome;
+  const auto end = [&](Result<std::unique_ptr<FirmwarePackage>> package) {
+    result.package = stopped() ? Error(ErrorKind::kCheckStopped) : std::move(package);
     return std::move(result);
   };
 
   std::string body = FirmwareRequestBody(hardware_version, firmware_version);
   ConvertToUtf8(body);
   std::string answer;
+  int http_result = 0;
   {
     CHttpClient client(kUserAgent, settings.http);
-    result.http_result = client.Post(settings.service_url, body, answer);
+    http_result = client.Post(settings.service_url, body, answer);
   }
-  if (result.http_result != kHttpOk) return end(FirmwareCheckOutcome::kRequestFailed);
+  if (http_result != kHttpOk) {
+    return end(Error(ErrorKind::kCheckRequestFailed, http_result, settings.service_url));
+  }
 
   std::string description, version;
-  const FirmwareCheckOutcome read = ReadFirmwareAnswer(answer, result, description, version);
-  if (read != FirmwareCheckOutcome::kOffered) return end(read);
+  if (Error read = ReadFirmwareAnswer(answer, result, description, version)) {
+    return end(std::move(read));
+  }
 
   std::vector<uint8_t> buffer(result.filesize);
   bool good = false;
   for (int attempt = 0; attempt < 2 && !good && !stopped(); ++attempt) {
     good = DownloadFirmware(result.url, result.checksum, buffer, settings.http) == 0;
   }
-  if (!good) return end(FirmwareCheckOutcome::kDownloadFailed);
+  if (!good) return end(Error(ErrorKind::kFirmwareDownloadFailed));
 
   auto package = std::make_unique<FirmwarePackage>();
   std::copy(buffer.begin(), buffer.end(), package->image.begin());
   package->size = result.filesize;
   package->description = std::move(description);
   package->newVersion = std::move(version);
-  result.package = std::move(package);
-  return end(FirmwareCheckOutcome::kOffered);
+  return end(std::move(package));
 }
 
 bool FirmwareCheck::Start(const protocol::DeviceInfo& device, uint64_t connection,
@@ -167,7 +146,7 @@ bool FirmwareCheck::Start(const protocol::DeviceInfo& device, uint64_t connectio
     UpdateSettings settings = settings_;
     settings.http.cancel = stop;
     FirmwareCheckResult result = RunFirmwareCheck(settings, hardware, firmware);
-    if (result.outcome != FirmwareCheckOutcome::kStopped && deliver) {
+    if (result.failure() != ErrorKind::kCheckStopped && deliver) {
       deliver(connection, std::move(result));
     }
   });

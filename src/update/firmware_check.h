@@ -1,7 +1,7 @@
 // The firmware package check: after a device is brought up, ask the update service whether
 // newer firmware exists for its hardware and firmware versions, download the image at once
-// and verify its size and checksum. Every failure is silent for the window; the result says
-// which one it was, for the command line and the tests.
+// and verify its size and checksum. Every failure is silent for the window; the result's error
+// says which one it was, for the command line and the tests.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/error.h"
 #include "update/check_worker.h"
 #include "update/update_settings.h"
 
@@ -55,36 +56,23 @@ bool ChecksumMatches(std::span<const uint8_t> image, std::string_view expected);
 int DownloadFirmware(const std::string& url, std::string_view checksum, std::span<uint8_t> buffer,
                      const HttpSettings& http);
 
-enum class FirmwareCheckOutcome {
-  kOffered,         // a verified package
-  kRequestFailed,   // the query failed or timed out
-  kNotJson,         // the answer is not a JSON object
-  kWrongType,       // a member of the answer has the wrong JSON type
-  kNothingNew,      // "status" is not "112304"
-  kBadSize,         // "filesize" is 0 or above kFirmwarePackageCapacity
-  kNoUrl,           // "urlPath" is empty
-  kDownloadFailed,  // both download attempts failed
-  kStopped,         // asked to stop
-};
-// A short English phrase for the command line ("the service offers nothing new", ...).
-const char* OutcomeText(FirmwareCheckOutcome outcome);
-
 struct FirmwareCheckResult {
-  FirmwareCheckOutcome outcome = FirmwareCheckOutcome::kStopped;
-  int http_result = 0;  // of the query
-  std::string status;   // the answer's "status"
+  // The verified package, or why there is none (an ErrorKind::kCheck... or kFirmware... kind).
+  Result<std::unique_ptr<FirmwarePackage>> package = Error(ErrorKind::kCheckStopped);
+  std::string status;  // the answer's "status"
   // What the service offered, once the answer has been read (GBK texts).
   std::string url;
   uint32_t filesize = 0;
   std::string checksum;
-  std::unique_ptr<FirmwarePackage> package;  // kOffered only
+  // Why no package is offered; ErrorKind::kNone when one is.
+  ErrorKind failure() const { return package ? ErrorKind::kNone : package.error().kind; }
 };
 
 // The service's answer (GBK) read into `result` (status, url, filesize, checksum) and the
-// offered description and version: kOffered when an image is to be downloaded, otherwise why
+// offered description and version: no error when an image is to be downloaded, otherwise why
 // not.
-FirmwareCheckOutcome ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
-                                        std::string& description, std::string& version);
+Error ReadFirmwareAnswer(std::string_view answer, FirmwareCheckResult& result,
+                         std::string& description, std::string& version);
 
 // The whole check, blocking: query, answer, two download attempts without a pause. Stops
 // early when settings.http.cancel is requested.

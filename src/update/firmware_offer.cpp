@@ -27,12 +27,11 @@ uint64_t FirmwareOffer::NewConnection() {
 }
 
 bool FirmwareOffer::Accept(uint64_t connection, FirmwareCheckResult&& result) {
-  if (connection != generation_ || result.outcome != FirmwareCheckOutcome::kOffered ||
-      result.package == nullptr || result.package->size == 0 ||
-      result.package->size > kFirmwarePackageCapacity) {
+  if (connection != generation_ || !result.package || *result.package == nullptr ||
+      (*result.package)->size == 0 || (*result.package)->size > kFirmwarePackageCapacity) {
     return false;
   }
-  package_ = std::move(result.package);
+  package_ = std::move(*result.package);
   flashing_ = false;
   return true;
 }

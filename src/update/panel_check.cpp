@@ -90,42 +90,45 @@ std::string LinkToOpen(std::string_view link, std::string_view download_page) {
   return {};
 }
 
-PanelCheckOutcome ReadPanelAnswer(std::string_view answer, PanelCheckResult& result,
-                                  uint32_t& filesize, std::string& url) {
+Error ReadPanelAnswer(std::string_view answer, PanelCheckResult& result, uint32_t& filesize,
+                      std::string& url) {
   const auto reply = ParseReplyObject(answer);
-  if (!reply) return PanelCheckOutcome::kNotJson;
+  if (!reply) return ErrorKind::kCheckAnswerNotJson;
   // Every member is checked before anything is written, so that an answer of the wrong shape
   // leaves the settings file alone, like an answer that is not JSON.
   if (!ReadText(*reply, "status", result.status) ||
       !ReadText(*reply, "softwareVersion", result.software_version) ||
       !ReadUnsigned(*reply, "filesize", filesize) || !ReadText(*reply, "urlPath", url)) {
-    return PanelCheckOutcome::kWrongType;
+    return ErrorKind::kCheckAnswerWrongType;
   }
-  if (result.status != kStatusNewVersion) return PanelCheckOutcome::kNothingNew;
-  return PanelCheckOutcome::kOffered;
+  if (result.status != kStatusNewVersion) return ErrorKind::kCheckNothingNew;
+  return {};
 }
 
 PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
                                const std::filesystem::path& settings_file, std::string_view today) {
   PanelCheckResult result;
-  const auto end = [&](PanelCheckOutcome outcome) {
-    result.outcome = settings.http.cancel.stop_requested() ? PanelCheckOutcome::kStopped : outcome;
+  const auto end = [&](Error error) {
+    result.error =
+        settings.http.cancel.stop_requested() ? Error(ErrorKind::kCheckStopped) : std::move(error);
     return std::move(result);
   };
 
   std::string body = PanelRequestBody();
   ConvertToUtf8(body);
   std::string answer;
+  int http_result = 0;
   {
     CHttpClient client(kUserAgent, settings.http);
-    result.http_result = client.Post(settings.service_url, body, answer);
+    http_result = client.Post(settings.service_url, body, answer);
   }
-  if (result.http_result != kHttpOk) return end(PanelCheckOutcome::kRequestFailed);
+  if (http_result != kHttpOk) {
+    return end(Error(ErrorKind::kCheckRequestFailed, http_result, settings.service_url));
+  }
   uint32_t filesize = 0;
   std::string url;
-  const PanelCheckOutcome read = ReadPanelAnswer(answer, result, filesize, url);
-  if (read != PanelCheckOutcome::kOffered) return end(read);
-  if (settings.http.cancel.stop_requested()) return end(PanelCheckOutcome::kStopped);
+  if (Error read = ReadPanelAnswer(answer, result, filesize, url)) return end(std::move(read));
+  if (settings.http.cancel.stop_requested()) return end(ErrorKind::kCheckStopped);
 
   result.date_written = WriteProfileString(settings_file, kSettingsSection, kLastDateKey, today);
 
@@ -138,7 +141,7 @@ PanelCheckResult RunPanelCheck(const UpdateSettings& settings,
   result.open_url = LinkToOpen(result.link, settings.download_page);
   result.prompt = PanelPromptText(result.software_version, settings.website_host);
   result.website_host = settings.website_host;
-  return end(PanelCheckOutcome::kOffered);
+  return end({});
 }
 
 bool PanelCheck::Start(Deliver deliver) {
@@ -148,7 +151,7 @@ bool PanelCheck::Start(Deliver deliver) {
     UpdateSettings settings = settings_;
     settings.http.cancel = stop;
     PanelCheckResult result = RunPanelCheck(settings, settings_file_, TodayText());
-    if (result.outcome != PanelCheckOutcome::kStopped && deliver) deliver(std::move(result));
+    if (result.failure() != ErrorKind::kCheckStopped && deliver) deliver(std::move(result));
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/error.h"
 #include "text/translatable.h"
 #include "update/check_worker.h"
 #include "update/panel_settings.h"
@@ -48,32 +49,25 @@ bool IsWebUrl(std::string_view url);
 // from the network) the download page when that is one; otherwise nothing (empty).
 std::string LinkToOpen(std::string_view link, std::string_view download_page);
 
-enum class PanelCheckOutcome {
-  kOffered,        // a newer panel is announced; the prompt is to be shown
-  kRequestFailed,  // the query failed or timed out
-  kNotJson,        // the answer is not a JSON object
-  kWrongType,      // a member of the answer has the wrong JSON type
-  kNothingNew,     // "status" is not "112304"
-  kStopped,        // asked to stop
-};
-
 struct PanelCheckResult {
-  PanelCheckOutcome outcome = PanelCheckOutcome::kStopped;
-  int http_result = 0;  // of the query
-  std::string status;   // the answer's "status"
-  // kOffered only:
+  // Why no newer panel is announced (an ErrorKind::kCheck... kind); no error when one is and
+  // the prompt is to be shown.
+  Error error = Error(ErrorKind::kCheckStopped);
+  std::string status;  // the answer's "status"
+  // When a newer panel is announced:
   std::string software_version;  // GBK
   std::string link;              // as chosen from the answer and the link file; may be empty
   std::string open_url;          // LinkToOpen(link, download page): what OK opens
   std::string prompt;            // UTF-8, to show with title kPanelPromptTitle, OK and Cancel
   std::string website_host;      // the web site the prompt names
   bool date_written = false;     // whether "last_date" could be written
+  ErrorKind failure() const { return error.kind; }
 };
 
 // The service's answer (GBK) read into `result` (status, software_version) with the link
-// file's size and URL: kOffered when a newer panel is announced, otherwise why not.
-PanelCheckOutcome ReadPanelAnswer(std::string_view answer, PanelCheckResult& result,
-                                  uint32_t& filesize, std::string& url);
+// file's size and URL: no error when a newer panel is announced, otherwise why not.
+Error ReadPanelAnswer(std::string_view answer, PanelCheckResult& result, uint32_t& filesize,
+                      std::string& url);
 
 // The whole check, blocking. Writes `today` as "last_date" in `settings_file` as soon as the
 // service announces a newer panel, before anything is shown.

@@ -44,14 +44,14 @@ TEST(Pads, ButtonsSlotsAndPadNamesAgree) {
     size_t slot;
     const char* name;
   } cases[] = {
-      {1085, 4, "1号"}, {1087, 5, "2号"}, {1090, 0, "3号"},
-      {1088, 1, "4号"}, {1091, 2, "5号"}, {1089, 3, "6号"},
+      {ctl::kPad1, 4, "1号"}, {ctl::kPad2, 5, "2号"}, {ctl::kPad3, 0, "3号"},
+      {ctl::kPad4, 1, "4号"}, {ctl::kPad5, 2, "5号"}, {ctl::kPad6, 3, "6号"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PadSlotOfButton(c.button), c.slot) << c.button;
     EXPECT_EQ(text::GbkToUtf8(PadName(c.slot)), c.name) << c.button;
   }
-  EXPECT_FALSE(PadSlotOfButton(1086).has_value());
+  EXPECT_FALSE(PadSlotOfButton(ctl::kAccompany).has_value());
   EXPECT_TRUE(PadName(6).empty());
   std::set<size_t> slots;
   for (const PadButton& b : kPadButtons) slots.insert(b.slot);

@@ -94,9 +94,8 @@ class DesktopTest : public QObject {
         {{"--hide"}, false, false},
     };
     for (const auto& c : cases) {
-      std::string error;
-      const auto parsed = ui::ParseArguments(c.args, &error);
-      QCOMPARE(parsed.has_value(), c.ok);
+      const auto parsed = ui::ParseArguments(c.args);
+      QCOMPARE(parsed.ok(), c.ok);
       if (parsed) QCOMPARE(parsed->hidden, c.hidden);
     }
     QVERIFY(ui::UsageText().find("--hidden") != std::string_view::npos);
@@ -227,7 +226,7 @@ class DesktopTest : public QObject {
 
     w.close();  // to the tray
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QVERIFY(bus.Plug());
     QVERIFY(panel.WaitParams(2));
@@ -241,7 +240,7 @@ class DesktopTest : public QObject {
     // Back on screen: silent again.
     emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QCOMPARE(panel.notifications.size(), expected.size());
     qunsetenv("QZ3_VHID_DIR");
@@ -317,9 +316,12 @@ class DesktopTest : public QObject {
         QVERIFY(panel.firmware_checks.empty());
       }
       panel.window->about_action()->trigger();
-      QCOMPARE(panel.prompter.abouts.back().values.at(1057).isEmpty(), c.configured);
+      QCOMPARE(panel.prompter.abouts.back().values.at(ctl::about::kUpdateService).isEmpty(),
+               c.configured);
       if (!c.configured) {
-        QVERIFY(panel.prompter.abouts.back().values.at(1057).contains(QString::fromUtf8("未配置")));
+        QVERIFY(panel.prompter.abouts.back()
+                    .values.at(ctl::about::kUpdateService)
+                    .contains(QString::fromUtf8("未配置")));
       }
     }
     for (const char* name : proxies) qunsetenv(name);

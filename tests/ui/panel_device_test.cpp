@@ -57,33 +57,56 @@ class PanelDeviceTest : public QObject {
     QTest::addColumn<States>("enabled");
     QTest::addColumn<States>("checked");
 
-    QTest::newRow("defaults") << sim::SimConfig{}
-                              << LabelTexts{{1044, "8"},  {1045, "8"},  {1046, "1"},  {1047, "5"},
-                                            {1069, "10"}, {1073, "10"}, {1048, "C"},  {1049, "10"},
-                                            {1050, "0"},  {1037, "0"},  {1043, "0"},  {1033, "12"},
-                                            {1036, "12"}, {1054, "4"},  {1032, "10"}, {1098, "8"},
-                                            {1097, "8"},  {1093, "5"}}
-                              << States{{1004, true},  {1010, true},  {1025, false}, {1026, false},
-                                        {1029, false}, {1053, false}, {1057, false}, {1022, false},
-                                        {1094, true},  {1095, false}, {1096, false}, {1020, true},
-                                        {1065, false}, {1074, false}}
-                              << States{{1027, true},  {1019, false}, {1021, false},
-                                        {1023, true},  {1077, false}, {1086, false},
-                                        {1094, false}, {1061, true},  {1079, true}};
-    QTest::newRow("busy") << BusyDevice()
-                          << LabelTexts{{1044, "16"},  {1045, "0"},   {1046, "6"},   {1047, "1"},
-                                        {1069, "3"},   {1073, "17"},  {1048, "B"},   {1049, "20"},
-                                        {1050, "-12"}, {1037, "-24"}, {1038, "24"},  {1039, "0"},
-                                        {1040, "6"},   {1041, "-6"},  {1042, "-23"}, {1043, "23"},
-                                        {1033, "16"},  {1034, "0"},   {1035, "5"},   {1036, "24"},
-                                        {1054, "1"},   {1056, "8"},   {1058, "5"},   {1032, "20"},
-                                        {1098, "16"},  {1097, "3"},   {1093, "9"}}
-                          << States{{1004, false}, {1010, false}, {1025, true}, {1026, true},
-                                    {1029, false}, {1053, true},  {1055, true}, {1057, true},
-                                    {1022, true},  {1094, true},  {1095, true}, {1096, true}}
-                          << States{{1027, false}, {1019, true}, {1021, true}, {1023, true},
-                                    {1077, true},  {1086, true}, {1094, true}, {1062, true},
-                                    {1081, true},  {1061, false}};
+    QTest::newRow("defaults")
+        << sim::SimConfig{}
+        << LabelTexts{{ctl::kReverbVolumeLabel, "8"},  {ctl::kReverbWetLabel, "8"},
+                      {ctl::kReverbTypeLabel, "1"},    {ctl::kReverbDelayLabel, "5"},
+                      {ctl::kHpfCutoffLabel, "10"},    {ctl::kLpfCutoffLabel, "10"},
+                      {ctl::kEffectToneLabel, "C"},    {ctl::kToneCentLabel, "10"},
+                      {ctl::kEffectPitchLabel, "0"},   {ctl::kEqGain0Label, "0"},
+                      {ctl::kEqGain6Label, "0"},       {ctl::kMonitorVolumeLabel, "12"},
+                      {ctl::kLiveVolumeLabel, "12"},   {ctl::kDodgeThresholdLabel, "4"},
+                      {ctl::kPowerOffTimeLabel, "10"}, {ctl::kDenoiseRangeLabel, "8"},
+                      {ctl::kNoiseFloorLabel, "8"},    {ctl::kHostEffectVolumeLabel, "5"}}
+        << States{{ctl::kEqGain0, true},       {ctl::kEqGain6, true},
+                  {ctl::kEffectTone, false},   {ctl::kToneCent, false},
+                  {ctl::kEffectPitch, false},  {ctl::kDodgeThreshold, false},
+                  {ctl::kDodgeLevel, false},   {ctl::kPowerOffTime, false},
+                  {ctl::kDenoiseSwitch, true}, {ctl::kDenoiseRange, false},
+                  {ctl::kNoiseFloor, false},   {ctl::kStereoMix, true},
+                  {ctl::kDeletePreset, false}, {ctl::kUpdateButton, false}}
+        << States{{ctl::kEqSwitch, true},       {ctl::kDodgeSwitch, false},
+                  {ctl::kAutoPowerOff, false},  {ctl::kPromptTone, true},
+                  {ctl::kEarReturn, false},     {ctl::kAccompany, false},
+                  {ctl::kDenoiseSwitch, false}, {ctl::kEffectOff, true},
+                  {ctl::kMicAuto, true}};
+    QTest::newRow("busy")
+        << BusyDevice()
+        << LabelTexts{{ctl::kReverbVolumeLabel, "16"},   {ctl::kReverbWetLabel, "0"},
+                      {ctl::kReverbTypeLabel, "6"},      {ctl::kReverbDelayLabel, "1"},
+                      {ctl::kHpfCutoffLabel, "3"},       {ctl::kLpfCutoffLabel, "17"},
+                      {ctl::kEffectToneLabel, "B"},      {ctl::kToneCentLabel, "20"},
+                      {ctl::kEffectPitchLabel, "-12"},   {ctl::kEqGain0Label, "-24"},
+                      {ctl::kEqGain1Label, "24"},        {ctl::kEqGain2Label, "0"},
+                      {ctl::kEqGain3Label, "6"},         {ctl::kEqGain4Label, "-6"},
+                      {ctl::kEqGain5Label, "-23"},       {ctl::kEqGain6Label, "23"},
+                      {ctl::kMonitorVolumeLabel, "16"},  {ctl::kMicVolumeLabel, "0"},
+                      {ctl::kMusicVolumeLabel, "5"},     {ctl::kLiveVolumeLabel, "24"},
+                      {ctl::kDodgeThresholdLabel, "1"},  {ctl::kDodgeSpeedLabel, "8"},
+                      {ctl::kDodgeLevelLabel, "5"},      {ctl::kPowerOffTimeLabel, "20"},
+                      {ctl::kDenoiseRangeLabel, "16"},   {ctl::kNoiseFloorLabel, "3"},
+                      {ctl::kHostEffectVolumeLabel, "9"}}
+        << States{{ctl::kEqGain0, false},     {ctl::kEqGain6, false},
+                  {ctl::kEffectTone, true},   {ctl::kToneCent, true},
+                  {ctl::kEffectPitch, false}, {ctl::kDodgeThreshold, true},
+                  {ctl::kDodgeSpeed, true},   {ctl::kDodgeLevel, true},
+                  {ctl::kPowerOffTime, true}, {ctl::kDenoiseSwitch, true},
+                  {ctl::kDenoiseRange, true}, {ctl::kNoiseFloor, true}}
+        << States{{ctl::kEqSwitch, false},     {ctl::kDodgeSwitch, true},
+                  {ctl::kAutoPowerOff, true},  {ctl::kPromptTone, true},
+                  {ctl::kEarReturn, true},     {ctl::kAccompany, true},
+                  {ctl::kDenoiseSwitch, true}, {ctl::kEffectTune, true},
+                  {ctl::kMicFront, true},      {ctl::kEffectOff, false}};
   }
 
   void firstReportShowsTheDevice() {
@@ -95,7 +118,7 @@ class PanelDeviceTest : public QObject {
     QVERIFY(bus.Plug(config));
     Panel panel;
     panel.Open(bus.uri());
-    QCOMPARE(panel.text(1031), QString::fromUtf8("VelmarVantri连接"));
+    QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("VelmarVantri连接"));
     QVERIFY(panel.window->loop().timer_active());
     QCOMPARE(panel.window->loop().timer_interval(), 1000);
     QVERIFY(panel.WaitParams());
@@ -112,11 +135,11 @@ class PanelDeviceTest : public QObject {
     for (const auto& [id, on] : checked) {
       QVERIFY2(panel.checked(id) == on, qPrintable(QStringLiteral("control %1").arg(id)));
     }
-    QCOMPARE(panel.text(1086),
+    QCOMPARE(panel.text(ctl::kAccompany),
              QString::fromUtf8(config.advanced[adv::accompany] ? "港标" : "国标"));
     // The quick preset buttons carry the device's names.
-    QCOMPARE(panel.text(1067), QStringLiteral("KTV"));
-    QCOMPARE(panel.text(1084), QStringLiteral("Warm"));
+    QCOMPARE(panel.text(ctl::kQuickPreset0), QStringLiteral("KTV"));
+    QCOMPARE(panel.text(ctl::kQuickPreset5), QStringLiteral("Warm"));
 
     // Showing the device's values sends nothing back.
     QVERIFY(Barrier(panel, bus));
@@ -171,13 +194,13 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QSlider* band = panel.slider(1006);
+    QSlider* band = panel.slider(ctl::kEqGain2);
     QCOMPARE(band->value(), 24);
 
     // Drag over three positions and back by one: four distinct records.
     for (const int p : {25, 26, 26, 27, 26}) {
       band->setValue(p);
-      QCOMPARE(panel.text(1039), QString::number(24 - p));
+      QCOMPARE(panel.text(ctl::kEqGain2Label), QString::number(24 - p));
     }
     // Repaints send nothing.
     band->repaint();
@@ -195,24 +218,24 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(bus.Count(kOpSetPara), 4);
     QCOMPARE(bus.Count(kOpSetAdvanced), 0);
     QCOMPARE(band->value(), 26);
-    QCOMPARE(panel.text(1039), QStringLiteral("-2"));
+    QCOMPARE(panel.text(ctl::kEqGain2Label), QStringLiteral("-2"));
 
     // Up moves a vertical thumb up, towards the top value, and is sent like a drag.
     QTest::keyClick(band, Qt::Key_Up);
     QCOMPARE(band->value(), 25);
-    QCOMPARE(panel.text(1039), QStringLiteral("-1"));
+    QCOMPARE(panel.text(ctl::kEqGain2Label), QStringLiteral("-1"));
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetPara), 5);
     QCOMPARE(bus.setting()[set::eqGain + 2], 23);
 
     // A slider of the Advanced record sends that record, with only its field changed.
     protocol::AdvancedRecord expected = bus.advanced();
-    panel.slider(1001)->setValue(10);
+    panel.slider(ctl::kMicVolume)->setValue(10);
     expected[adv::micVol] = 6;
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetAdvanced), 1);
     QCOMPARE(bus.advanced(), expected);
-    QCOMPARE(panel.text(1034), QStringLiteral("6"));
+    QCOMPARE(panel.text(ctl::kMicVolumeLabel), QStringLiteral("6"));
   }
 
   void switchesWriteTheirFields_data() {
@@ -223,32 +246,45 @@ class PanelDeviceTest : public QObject {
     QTest::addColumn<States>("enabled");
     QTest::addColumn<QString>("trace");
 
-    QTest::newRow("ducking") << 1019 << 1 << int(adv::dodgeSwitch) << 1
-                             << States{{1053, true}, {1055, true}, {1057, true}} << QString();
-    QTest::newRow("power-off") << 1021 << 1 << int(adv::auto_poweroff) << 1 << States{{1022, true}}
-                               << QString();
-    QTest::newRow("prompt tone") << 1023 << 1 << int(adv::promptSwitch) << 0 << States{}
+    QTest::newRow("ducking") << ctl::kDodgeSwitch << 1 << int(adv::dodgeSwitch) << 1
+                             << States{{ctl::kDodgeThreshold, true},
+                                       {ctl::kDodgeSpeed, true},
+                                       {ctl::kDodgeLevel, true}}
+                             << QString();
+    QTest::newRow("power-off") << ctl::kAutoPowerOff << 1 << int(adv::auto_poweroff) << 1
+                               << States{{ctl::kPowerOffTime, true}} << QString();
+    QTest::newRow("prompt tone") << ctl::kPromptTone << 1 << int(adv::promptSwitch) << 0 << States{}
                                  << QString();
-    QTest::newRow("equaliser") << 1027 << 0 << int(set::eqSwitch) << 0
-                               << States{{1004, false}, {1007, false}, {1010, false}} << QString();
-    QTest::newRow("ear return") << 1077 << 1 << int(adv::erfan) << 1 << States{} << QString();
-    QTest::newRow("accompany") << 1086 << 1 << int(adv::accompany) << 1 << States{} << QString();
-    QTest::newRow("noise reduction")
-        << 1094 << 1 << int(adv::denoise_switch) << 1 << States{{1095, true}, {1096, true}}
-        << QStringLiteral("denoise_switch(1)\n");
+    QTest::newRow("equaliser") << ctl::kEqSwitch << 0 << int(set::eqSwitch) << 0
+                               << States{{ctl::kEqGain0, false},
+                                         {ctl::kEqGain3, false},
+                                         {ctl::kEqGain6, false}}
+                               << QString();
+    QTest::newRow("ear return") << ctl::kEarReturn << 1 << int(adv::erfan) << 1 << States{}
+                                << QString();
+    QTest::newRow("accompany") << ctl::kAccompany << 1 << int(adv::accompany) << 1 << States{}
+                               << QString();
+    QTest::newRow("noise reduction") << ctl::kDenoiseSwitch << 1 << int(adv::denoise_switch) << 1
+                                     << States{{ctl::kDenoiseRange, true}, {ctl::kNoiseFloor, true}}
+                                     << QStringLiteral("denoise_switch(1)\n");
     QTest::newRow("hidden accompany radio")
-        << 1060 << 1 << int(adv::accompany) << 1 << States{} << QString();
-    QTest::newRow("auto-tune") << 1062 << 0 << int(set::effectSwitch) << 1
-                               << States{{1025, true}, {1026, true}, {1029, false}} << QString();
-    QTest::newRow("voice change") << 1063 << 0 << int(set::effectSwitch) << 2
-                                  << States{{1025, false}, {1026, false}, {1029, true}}
+        << ctl::kAccompanyHongKong << 1 << int(adv::accompany) << 1 << States{} << QString();
+    QTest::newRow("auto-tune") << ctl::kEffectTune << 0 << int(set::effectSwitch) << 1
+                               << States{{ctl::kEffectTone, true},
+                                         {ctl::kToneCent, true},
+                                         {ctl::kEffectPitch, false}}
+                               << QString();
+    QTest::newRow("voice change") << ctl::kEffectVoice << 0 << int(set::effectSwitch) << 2
+                                  << States{{ctl::kEffectTone, false},
+                                            {ctl::kToneCent, false},
+                                            {ctl::kEffectPitch, true}}
                                   << QString();
     QTest::newRow("top microphone")
-        << 1080 << 1 << int(adv::micSwitch) << 1 << States{} << QString();
+        << ctl::kMicTop << 1 << int(adv::micSwitch) << 1 << States{} << QString();
     QTest::newRow("front microphone")
-        << 1081 << 1 << int(adv::micSwitch) << 2 << States{} << QString();
-    QTest::newRow("stereo mix") << 1020 << 2 << 0 << 1 << States{} << QString();
-    QTest::newRow("charging") << 1052 << 3 << 0 << 1 << States{} << QString();
+        << ctl::kMicFront << 1 << int(adv::micSwitch) << 2 << States{} << QString();
+    QTest::newRow("stereo mix") << ctl::kStereoMix << 2 << 0 << 1 << States{} << QString();
+    QTest::newRow("charging") << ctl::kChargeSwitch << 3 << 0 << 1 << States{} << QString();
   }
 
   void switchesWriteTheirFields() {
@@ -294,7 +330,7 @@ class PanelDeviceTest : public QObject {
     for (const model::SliderRule& rule : model::SliderRules()) {
       QCOMPARE(panel.slider(rule.slider)->value(), positions[i++]);
     }
-    if (id == 1086) QCOMPARE(panel.text(1086), QString::fromUtf8("港标"));
+    if (id == ctl::kAccompany) QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("港标"));
   }
 
   void choosingNoEffectGreysAllThree() {
@@ -305,18 +341,19 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QVERIFY(panel.enabled(1029));
-    panel.button(1061)->click();
-    for (const int id : {1025, 1026, 1029}) QVERIFY(!panel.enabled(id));
+    QVERIFY(panel.enabled(ctl::kEffectPitch));
+    panel.button(ctl::kEffectOff)->click();
+    for (const int id : {ctl::kEffectTone, ctl::kToneCent, ctl::kEffectPitch})
+      QVERIFY(!panel.enabled(id));
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.setting()[set::effectSwitch], 0);
 
     // Switching the equaliser off and on keeps the bands where they were.
-    panel.slider(1005)->setValue(40);
-    panel.button(1027)->click();
-    panel.button(1027)->click();
-    QVERIFY(panel.enabled(1005));
-    QCOMPARE(panel.slider(1005)->value(), 40);
+    panel.slider(ctl::kEqGain1)->setValue(40);
+    panel.button(ctl::kEqSwitch)->click();
+    panel.button(ctl::kEqSwitch)->click();
+    QVERIFY(panel.enabled(ctl::kEqGain1));
+    QCOMPARE(panel.slider(ctl::kEqGain1)->value(), 40);
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.setting()[set::eqSwitch], 1);
     QCOMPARE(bus.setting()[set::eqGain + 1], 8);
@@ -343,13 +380,13 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QCOMPARE(panel.slider(1003)->maximum(), liveMax);
-    QCOMPARE(panel.slider(1003)->value(), 0);
-    QCOMPARE(panel.text(1036), QString::number(liveMax));
-    QCOMPARE(panel.enabled(1094), noiseReduction);
-    QVERIFY(!panel.enabled(1095));
+    QCOMPARE(panel.slider(ctl::kLiveVolume)->maximum(), liveMax);
+    QCOMPARE(panel.slider(ctl::kLiveVolume)->value(), 0);
+    QCOMPARE(panel.text(ctl::kLiveVolumeLabel), QString::number(liveMax));
+    QCOMPARE(panel.enabled(ctl::kDenoiseSwitch), noiseReduction);
+    QVERIFY(!panel.enabled(ctl::kDenoiseRange));
     // The top of the live volume sends the top value.
-    panel.slider(1003)->setValue(1);
+    panel.slider(ctl::kLiveVolume)->setValue(1);
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(int(bus.advanced()[adv::liveVol]), liveMax - 1);
   }
@@ -364,8 +401,8 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QCOMPARE(panel.slider(1003)->value(), 0);
-    QCOMPARE(panel.text(1036), QStringLiteral("16"));
+    QCOMPARE(panel.slider(ctl::kLiveVolume)->value(), 0);
+    QCOMPARE(panel.text(ctl::kLiveVolumeLabel), QStringLiteral("16"));
     QVERIFY(QTest::qWaitFor([&] { return bus.advanced()[adv::liveVol] == 16; }, kConnectTimeoutMs));
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetAdvanced), 1);
@@ -378,8 +415,8 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QVERIFY(panel.control(1078)->isHidden());
-    panel.button(1078)->click();
+    QVERIFY(panel.control(ctl::kDefaults)->isHidden());
+    panel.button(ctl::kDefaults)->click();
     QCoreApplication::processEvents();
     QVERIFY(Barrier(panel, bus));
     const auto setting = bus.setting();
@@ -389,8 +426,8 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(int(advanced[adv::micVol]), 13);
     QCOMPARE(int(advanced[adv::musicVol]), 13);
     QCOMPARE(int(advanced[adv::liveVol]), 21);
-    QCOMPARE(panel.text(1036), QStringLiteral("21"));
-    QCOMPARE(panel.text(1040), QStringLiteral("0"));
+    QCOMPARE(panel.text(ctl::kLiveVolumeLabel), QStringLiteral("21"));
+    QCOMPARE(panel.text(ctl::kEqGain3Label), QStringLiteral("0"));
   }
 
   // The battery row reads "电池：" and the device's voltage with its unit once, whole: the
@@ -414,7 +451,7 @@ class PanelDeviceTest : public QObject {
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(1051), shown);
+    QTRY_COMPARE(panel.text(ctl::kBattery), shown);
 
     const QWidget& w = *panel.window;
     const QLabel* caption = nullptr;
@@ -449,10 +486,10 @@ class PanelDeviceTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QCOMPARE(panel.text(1071), QString::fromUtf8("唱歌"));
+    QCOMPARE(panel.text(ctl::kQuickPreset2), QString::fromUtf8("唱歌"));
 
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(1051), QStringLiteral("4.10 V"));
+    QTRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"));
 
     // Code 9 asks the device to play clip value + 1, up to clip 36.
     const int before = bus.Count(kOpTryListen);
@@ -472,10 +509,10 @@ class PanelDeviceTest : public QObject {
     std::vector<uint8_t> image(440);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
     QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), QString::fromUtf8("写入完成，更新成功"),
-                              kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText),
+                              QString::fromUtf8("写入完成，更新成功"), kConnectTimeoutMs);
     // The last block started at 396 of 440 bytes.
-    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 90);
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 90);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
   }
 
@@ -491,7 +528,7 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(panel.prompter.informs[0].text, QString::fromUtf8("收到的特效错误（-2）"));
     QCOMPARE(panel.prompter.owners[0], panel.window.get());
     QCOMPARE(panel.params, 0);
-    QVERIFY(!panel.enabled(1000));
+    QVERIFY(!panel.enabled(ctl::kMonitorVolume));
   }
 
   void keysDoNotCloseTheWindow() {
@@ -506,20 +543,20 @@ class PanelDeviceTest : public QObject {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
 
-    QSignalSpy saved(panel.button(1030), &QAbstractButton::clicked);
+    QSignalSpy saved(panel.button(ctl::kSavePreset), &QAbstractButton::clicked);
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-      QTest::keyClick(panel.control(1077), key);
-      QTest::keyClick(panel.control(1030), key);
+      QTest::keyClick(panel.control(ctl::kEarReturn), key);
+      QTest::keyClick(panel.control(ctl::kSavePreset), key);
       QTest::keyClick(&w, key);
     }
     QVERIFY(w.isVisible());
     QVERIFY(!(w.windowState() & Qt::WindowMinimized));
-    QVERIFY(!panel.checked(1077));
+    QVERIFY(!panel.checked(ctl::kEarReturn));
     QCOMPARE(saved.count(), 0);
     QCOMPARE(ended.count(), 0);
     // Space still works on a focused check box.
-    QTest::keyClick(panel.control(1077), Qt::Key_Space);
-    QVERIFY(panel.checked(1077));
+    QTest::keyClick(panel.control(ctl::kEarReturn), Qt::Key_Space);
+    QVERIFY(panel.checked(ctl::kEarReturn));
   }
 
   void aboutBoxShowsTheDevice() {
@@ -533,11 +570,11 @@ class PanelDeviceTest : public QObject {
     panel.window->about_action()->trigger();
     QCOMPARE(panel.prompter.abouts.size(), size_t{1});
     const auto& v = panel.prompter.abouts[0].values;
-    QCOMPARE(v.at(1052), QString::fromUtf8("麦克风"));
-    QCOMPARE(v.at(1053), QStringLiteral("QZ3"));
-    QCOMPARE(v.at(1054), QStringLiteral("1.0.2"));
-    QCOMPARE(v.at(1055), QStringLiteral("1.0"));
-    QCOMPARE(v.at(1056), QStringLiteral("QZ3A24120001"));
+    QCOMPARE(v.at(ctl::about::kName), QString::fromUtf8("麦克风"));
+    QCOMPARE(v.at(ctl::about::kModel), QStringLiteral("QZ3"));
+    QCOMPARE(v.at(ctl::about::kFirmwareVersion), QStringLiteral("1.0.2"));
+    QCOMPARE(v.at(ctl::about::kHardwareVersion), QStringLiteral("1.0"));
+    QCOMPARE(v.at(ctl::about::kSerialNumber), QStringLiteral("QZ3A24120001"));
   }
 
   void removalResetsTheWindow() {
@@ -547,33 +584,33 @@ class PanelDeviceTest : public QObject {
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(1051), QStringLiteral("4.10 V"));
-    panel.button(1020)->click();
-    QVERIFY(panel.checked(1020));
+    QTRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"));
+    panel.button(ctl::kStereoMix)->click();
+    QVERIFY(panel.checked(ctl::kStereoMix));
     panel.window->OnEngineNotify(protocol::kNotifyOutput, protocol::kOutputTransferDone);
-    QCOMPARE(panel.text(1076), QString::fromUtf8("下载完成，等待写入"));
+    QCOMPARE(panel.text(ctl::kProgressText), QString::fromUtf8("下载完成，等待写入"));
     for (const int id : ctl::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
     QCoreApplication::processEvents();
     for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
-    QCOMPARE(panel.slider(1003)->maximum(), 16);
-    QCOMPARE(panel.text(1051), QString());
-    QCOMPARE(panel.text(1074), QString::fromUtf8("无新版本"));
-    QVERIFY(!panel.enabled(1074));
-    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
-    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
+    QCOMPARE(panel.slider(ctl::kLiveVolume)->maximum(), 16);
+    QCOMPARE(panel.text(ctl::kBattery), QString());
+    QCOMPARE(panel.text(ctl::kUpdateButton), QString::fromUtf8("无新版本"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 0);
     for (const int id : ctl::kPadButtons) QCOMPARE(panel.text(id), QString());
-    QVERIFY(!panel.checked(1020));
+    QVERIFY(!panel.checked(ctl::kStereoMix));
     // The controls show no values: the device's records are forgotten.
-    QCOMPARE(panel.text(1033), QString());
-    QCOMPARE(panel.text(1047), QString());
-    QVERIFY(!panel.checked(1019));
-    QVERIFY(!panel.checked(1086));
+    QCOMPARE(panel.text(ctl::kMonitorVolumeLabel), QString());
+    QCOMPARE(panel.text(ctl::kReverbDelayLabel), QString());
+    QVERIFY(!panel.checked(ctl::kDodgeSwitch));
+    QVERIFY(!panel.checked(ctl::kAccompany));
     panel.window->about_action()->trigger();
     for (const auto& [id, text] : panel.prompter.abouts.back().values) QCOMPARE(text, QString());
 
@@ -581,11 +618,11 @@ class PanelDeviceTest : public QObject {
     QVERIFY(bus.Plug(BusyDevice()));
     panel.window->runtime().HandleArrival();
     QVERIFY(panel.WaitParams(2));
-    QVERIFY(panel.enabled(1000));
-    QCOMPARE(panel.text(1033), QStringLiteral("16"));
-    QCOMPARE(panel.text(1047), QStringLiteral("1"));
-    QVERIFY(panel.checked(1019));
-    QVERIFY(!panel.checked(1020));
+    QVERIFY(panel.enabled(ctl::kMonitorVolume));
+    QCOMPARE(panel.text(ctl::kMonitorVolumeLabel), QStringLiteral("16"));
+    QCOMPARE(panel.text(ctl::kReverbDelayLabel), QStringLiteral("1"));
+    QVERIFY(panel.checked(ctl::kDodgeSwitch));
+    QVERIFY(!panel.checked(ctl::kStereoMix));
   }
 
   void deviceArrivalConnects() {
@@ -594,14 +631,14 @@ class PanelDeviceTest : public QObject {
     qputenv("QZ3_VHID_DIR", bus.dir().toLocal8Bit());
     Panel panel;
     panel.Open(std::string(), /*watch_devices=*/true);
-    QCOMPARE(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"));
+    QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"));
     QVERIFY(bus.Plug());
     QVERIFY(panel.WaitParams());
-    QVERIFY(panel.enabled(1000));
+    QVERIFY(panel.enabled(ctl::kMonitorVolume));
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"),
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
                               kConnectTimeoutMs);
-    QTRY_VERIFY(!panel.enabled(1000));
+    QTRY_VERIFY(!panel.enabled(ctl::kMonitorVolume));
     qunsetenv("QZ3_VHID_DIR");
   }
 };

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "presets/builtin_presets.h"
+#include "ui/dialog_template.h"
 #include "ui/panel_language.h"
 #include "ui_test_support.h"
 
@@ -156,9 +157,9 @@ class PanelLanguageTest : public QObject {
     QVERIFY(!language.chinese());
     const QStringList texts = PanelTexts();
     QVERIFY(texts.size() > 150);
-    const QStringList names = {"c1064.item", "c1067.text", "c1070.text", "c1071.text", "c1082.text",
-                               "c1083.text", "c1084.text", "c1085.text", "c1087.text", "c1088.text",
-                               "c1089.text", "c1090.text", "c1091.text"};
+    QStringList names = {ui::ControlName(ctl::kEffectList) + ".item"};
+    for (const int id : ctl::kQuickPresetButtons) names << ui::ControlName(id) + ".text";
+    for (const int id : ctl::kPadButtons) names << ui::ControlName(id) + ".text";
     int checked = 0;
     for (const QString& line : texts) {
       const QString key = line.section('\t', 0, 0);

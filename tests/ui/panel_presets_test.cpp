@@ -29,14 +29,9 @@ namespace tex = protocol::texiao;
 using presets::PresetEntry;
 using LabelTexts = std::vector<std::pair<int, QString>>;
 
-constexpr int kEffectList = 1064;
-constexpr int kSave = 1030;
-constexpr int kDelete = 1065;
-constexpr int kApply = 1066;
-constexpr int kOk = 1;      // 确定 / 替换
-constexpr int kCancel = 2;  // 取消
+using ctl::kCancel;         // 取消
+using ctl::kOk;             // 确定 / 替换
 constexpr int kEnter = -1;  // the Enter key in the dialog's list field
-constexpr int kTryListen = 1030;
 
 // A valid Setting record, unlike the device's first values and the built-in presets.
 constexpr protocol::SettingRecord kUserSettings = {3, 4, 2,  6,  7,  8,  1,  11, 5,
@@ -86,7 +81,7 @@ QStringList FileNames(const PanelHome& home) {
 }
 
 QComboBox* EffectList(const Panel& panel) {
-  return qobject_cast<QComboBox*>(panel.control(kEffectList));
+  return qobject_cast<QComboBox*>(panel.control(ctl::kEffectList));
 }
 
 // The user picks item `index` of the effect list.
@@ -213,11 +208,11 @@ class PanelPresetsTest : public QObject {
     panel.prompter.confirm_answer = confirm;
 
     // Item 0 is selected after connecting, so 删除 starts disabled; a user preset enables it.
-    QVERIFY(!panel.enabled(kDelete));
+    QVERIFY(!panel.enabled(ctl::kDeletePreset));
     Choose(panel, selected);
-    QVERIFY(panel.enabled(kDelete));
+    QVERIFY(panel.enabled(ctl::kDeletePreset));
     const TraceMark mark{panel};
-    panel.button(kDelete)->click();
+    panel.button(ctl::kDeletePreset)->click();
 
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QCOMPARE(panel.prompter.confirms[0].title, U("提示"));
@@ -228,7 +223,7 @@ class PanelPresetsTest : public QObject {
     QCOMPARE(EffectList(panel)->count(), 73 + int(fileAfter.size()));
     QCOMPARE(EffectList(panel)->currentIndex(), selectionAfter);
     QCOMPARE(EffectList(panel)->currentText(), ListText(panel, selectionAfter));
-    QCOMPARE(panel.enabled(kDelete), deleteEnabledAfter);
+    QCOMPARE(panel.enabled(ctl::kDeletePreset), deleteEnabledAfter);
     QStringList listed;
     for (int i = 73; i < EffectList(panel)->count(); ++i) listed << ListText(panel, i);
     QCOMPARE(listed, fileAfter);
@@ -242,7 +237,7 @@ class PanelPresetsTest : public QObject {
     // Choosing a user preset again enables 删除.
     if (!deleteEnabledAfter && selectionAfter >= 73) {
       Choose(panel, selectionAfter);
-      QVERIFY(panel.enabled(kDelete));
+      QVERIFY(panel.enabled(ctl::kDeletePreset));
     }
     QCOMPARE(panel.prompter.informs.size(), size_t{0});
   }
@@ -258,13 +253,13 @@ class PanelPresetsTest : public QObject {
     QCOMPARE(EffectList(panel)->currentText(), QStringLiteral("Bx"));
     const TraceMark mark{panel};
 
-    panel.button(kDelete)->click();
+    panel.button(ctl::kDeletePreset)->click();
     QVERIFY(panel.prompter.confirms.empty());
     QCOMPARE(EffectList(panel)->count(), 75);
     QCOMPARE(FileNames(*home_), (QStringList{"A", "B"}));
     QVERIFY(mark.since().starts_with("-1\n"));
 
-    panel.button(kApply)->click();
+    panel.button(ctl::kApplyPreset)->click();
     QCOMPARE(panel.prompter.informs.size(), size_t{1});
     QCOMPARE(panel.prompter.informs[0].title, U("提示"));
     QCOMPARE(panel.prompter.informs[0].text, U("参数错误！"));
@@ -308,7 +303,7 @@ class PanelPresetsTest : public QObject {
     Panel panel;
     QVERIFY(Connect(bus, panel));
     // The controls show something other than the device's first values: band 500 at -6.
-    panel.slider(1006)->setValue(30);
+    panel.slider(ctl::kEqGain2)->setValue(30);
     QCoreApplication::processEvents();
     protocol::SettingRecord expected = sim::SimConfig{}.setting;
     expected[set::eqGain + 2] = 18;
@@ -322,7 +317,7 @@ class PanelPresetsTest : public QObject {
       QCOMPARE(d.nameField()->text(), field);
       Click(d, button);
     };
-    panel.button(kSave)->click();
+    panel.button(ctl::kSavePreset)->click();
 
     QCOMPARE(opened, U("|输入名字"));
     if (message.isEmpty()) {
@@ -335,7 +330,7 @@ class PanelPresetsTest : public QObject {
     QCOMPARE(EffectList(panel)->count(), 73 + int(users.size()));
     QCOMPARE(ListText(panel, 72 + int(users.size())), users.back());
     QCOMPARE(EffectList(panel)->currentIndex(), 73);
-    QVERIFY(panel.enabled(kDelete));
+    QVERIFY(panel.enabled(ctl::kDeletePreset));
     QCOMPARE(FileNames(*home_), users);
     if (users.size() == 2) {
       const PresetEntry& added = panel.window->preset_table().entries()[74];
@@ -354,7 +349,7 @@ class PanelPresetsTest : public QObject {
     Panel panel;
     QVERIFY(Connect(bus, panel));
     QCOMPARE(EffectList(panel)->count(), 200);
-    panel.button(kSave)->click();
+    panel.button(ctl::kSavePreset)->click();
     QVERIFY(panel.prompter.dialogs.empty());
     QCOMPARE(panel.prompter.informs.size(), size_t{1});
     QCOMPARE(panel.prompter.informs[0].title, U("提示"));
@@ -377,7 +372,7 @@ class PanelPresetsTest : public QObject {
       Type(d.nameField(), QStringLiteral("Mine"));
       Click(d, kOk);
     };
-    panel.button(kSave)->click();
+    panel.button(ctl::kSavePreset)->click();
     QCOMPARE(panel.prompter.informs.size(), size_t{1});
     QCOMPARE(panel.prompter.informs[0].title, QStringLiteral("Error"));
     QCOMPARE(panel.prompter.informs[0].text, U("写失败！！"));
@@ -391,11 +386,16 @@ class PanelPresetsTest : public QObject {
     QTest::addColumn<protocol::SettingRecord>("sent");
     QTest::addColumn<LabelTexts>("labels");
 
-    QTest::newRow("built-in 唱歌1")
-        << 10 << 1 << presets::BuiltinPresets()[10].settings
-        << LabelTexts{{1044, "13"}, {1047, "10"}, {1049, "20"}, {1037, "13"}, {1043, "0"}};
+    QTest::newRow("built-in 唱歌1") << 10 << 1 << presets::BuiltinPresets()[10].settings
+                                    << LabelTexts{{ctl::kReverbVolumeLabel, "13"},
+                                                  {ctl::kReverbDelayLabel, "10"},
+                                                  {ctl::kToneCentLabel, "20"},
+                                                  {ctl::kEqGain0Label, "13"},
+                                                  {ctl::kEqGain6Label, "0"}};
     QTest::newRow("user preset") << 73 << 1 << kUserSettings
-                                 << LabelTexts{{1044, "3"}, {1045, "4"}, {1037, "-4"}};
+                                 << LabelTexts{{ctl::kReverbVolumeLabel, "3"},
+                                               {ctl::kReverbWetLabel, "4"},
+                                               {ctl::kEqGain0Label, "-4"}};
     // A record from para.bin that the device would refuse is neither sent nor reported.
     QTest::newRow("invalid settings") << 74 << 0 << sim::SimConfig{}.setting << LabelTexts{};
   }
@@ -414,7 +414,7 @@ class PanelPresetsTest : public QObject {
     const TraceMark mark{panel};
 
     Choose(panel, selected);
-    panel.button(kApply)->click();
+    panel.button(ctl::kApplyPreset)->click();
     for (const auto& [id, text] : labels) QCOMPARE(panel.text(id), text);
     // The refresh after showing the record finds the copies equal and sends nothing more.
     QCoreApplication::processEvents();
@@ -433,14 +433,14 @@ class PanelPresetsTest : public QObject {
     Panel panel;
     QVERIFY(Connect(bus, panel));
     // Quick preset 0 is active: its own button sends nothing.
-    panel.button(1067)->click();
+    panel.button(ctl::kQuickPreset0)->click();
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetAdvanced), 0);
 
     protocol::AdvancedRecord expected = bus.advanced();
     expected[protocol::advanced::effectState] = 3;
-    panel.button(1082)->click();
-    panel.button(1082)->click();
+    panel.button(ctl::kQuickPreset3)->click();
+    panel.button(ctl::kQuickPreset3)->click();
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetAdvanced), 1);
     QCOMPARE(bus.advanced(), expected);
@@ -455,18 +455,21 @@ class PanelPresetsTest : public QObject {
     QTest::addColumn<int>("row");             // the built-in preset stored; -1: nothing stored
 
     const QString none;
-    QTest::newRow("唱歌1 into slot 2") << 1071 << 2 << QList<int>{10} << none << kOk << 10;
-    QTest::newRow("the first item as opened") << 1067 << 0 << QList<int>{} << none << kOk << 0;
+    QTest::newRow("唱歌1 into slot 2")
+        << ctl::kQuickPreset2 << 2 << QList<int>{10} << none << kOk << 10;
+    QTest::newRow("the first item as opened")
+        << ctl::kQuickPreset0 << 0 << QList<int>{} << none << kOk << 0;
     QTest::newRow("a cleared selection is no choice")
-        << 1084 << 5 << QList<int>{40, 12, -1} << none << kOk << -1;
-    QTest::newRow("cancelled") << 1070 << 1 << QList<int>{10} << none << kCancel << -1;
+        << ctl::kQuickPreset5 << 5 << QList<int>{40, 12, -1} << none << kOk << -1;
+    QTest::newRow("cancelled") << ctl::kQuickPreset1 << 1 << QList<int>{10} << none << kCancel
+                               << -1;
     // Typed text that names no entry is no choice, whatever was selected before.
     QTest::newRow("typed text of no entry, Enter")
-        << 1083 << 4 << QList<int>{} << U("我的声音") << kEnter << -1;
+        << ctl::kQuickPreset4 << 4 << QList<int>{} << U("我的声音") << kEnter << -1;
     QTest::newRow("typed text of no entry after a selection")
-        << 1071 << 2 << QList<int>{10} << U("唱歌") << kOk << -1;
+        << ctl::kQuickPreset2 << 2 << QList<int>{10} << U("唱歌") << kOk << -1;
     QTest::newRow("typed name of an entry")
-        << 1082 << 3 << QList<int>{5} << BuiltinName(10) << kEnter << 10;
+        << ctl::kQuickPreset3 << 3 << QList<int>{5} << BuiltinName(10) << kEnter << 10;
   }
 
   void replaceStoresAPresetInTheDevice() {
@@ -540,15 +543,15 @@ class PanelPresetsTest : public QObject {
     QTest::addColumn<bool>("dialog");
     QTest::addColumn<bool>("menu");
 
-    QTest::newRow("enabled quick preset") << 1083 << true << true << false;
-    QTest::newRow("disabled quick preset") << 1083 << false << false << false;
-    QTest::newRow("slider") << 1000 << true << false << false;
-    QTest::newRow("check box") << 1019 << true << false << false;
-    QTest::newRow("effect list field") << kEffectList << true << false << false;
-    QTest::newRow("pad") << 1085 << true << false << false;
+    QTest::newRow("enabled quick preset") << ctl::kQuickPreset4 << true << true << false;
+    QTest::newRow("disabled quick preset") << ctl::kQuickPreset4 << false << false << false;
+    QTest::newRow("slider") << ctl::kMonitorVolume << true << false << false;
+    QTest::newRow("check box") << ctl::kDodgeSwitch << true << false << false;
+    QTest::newRow("effect list field") << ctl::kEffectList << true << false << false;
+    QTest::newRow("pad") << ctl::kPad1 << true << false << false;
     // The window's own menu (about box, and 关闭 without a tray) stays on its background.
     QTest::newRow("background") << 0 << true << false << true;
-    QTest::newRow("status text") << 1031 << false << false << true;
+    QTest::newRow("status text") << ctl::kStatus << false << false << true;
   }
 
   void rightClicksReachNoControl() {
@@ -565,9 +568,9 @@ class PanelPresetsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     QWidget* widget = target == 0 ? &w : panel.control(target);
-    if (target == kEffectList) widget = EffectList(panel)->lineEdit();
+    if (target == ctl::kEffectList) widget = EffectList(panel)->lineEdit();
     const QPoint at = target == 0 ? QPoint(2, 2) : widget->mapTo(&w, widget->rect().center());
-    const bool checked = target == 1019 && panel.checked(1019);
+    const bool checked = target == ctl::kDodgeSwitch && panel.checked(ctl::kDodgeSwitch);
 
     // Any popup that opens is noted and closed, whether it runs its own loop or not.
     QStringList popups;
@@ -586,7 +589,7 @@ class PanelPresetsTest : public QObject {
     if (dialog) QCOMPARE(panel.prompter.dialogs[0], U("替换快捷参数"));
     QCOMPARE(!popups.isEmpty(), menu);
     if (menu) QCOMPARE(popups.value(0), U("关于 qz3-panel(&A)..."));
-    QCOMPARE(panel.checked(1019), checked);
+    QCOMPARE(panel.checked(ctl::kDodgeSwitch), checked);
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetAdvanced), 0);
   }
@@ -600,13 +603,13 @@ class PanelPresetsTest : public QObject {
     Panel panel;
     QVERIFY(Connect(bus, panel, config));
     const std::pair<int, const char*> captions[] = {
-        {1090, "群众笑声"}, {1088, "抖音"},  {1091, "经典大笑"},
-        {1089, "鬼火"},     {1085, "Duang"}, {1087, "非诚勿扰"},
+        {ctl::kPad3, "群众笑声"}, {ctl::kPad4, "抖音"},  {ctl::kPad5, "经典大笑"},
+        {ctl::kPad6, "鬼火"},     {ctl::kPad1, "Duang"}, {ctl::kPad2, "非诚勿扰"},
     };
     for (const auto& [id, caption] : captions) QCOMPARE(panel.text(id), U(caption));
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
     for (const auto& [id, caption] : captions) QCOMPARE(panel.text(id), QString());
   }
 
@@ -621,17 +624,19 @@ class PanelPresetsTest : public QObject {
     QTest::addColumn<QString>("caption");
 
     // The device's pads play clips 1 to 6 (slot 0 to 5).
-    QTest::newRow("clip 34 for slot 2") << 1091 << 2 << U("请选择 5号 按键需要替换的主持特效：")
-                                        << QList<int>{33} << kOk << 34 << 1 << U("抖音");
-    QTest::newRow("the pad's own clip") << 1089 << 3 << U("请选择 6号 按键需要替换的主持特效：")
-                                        << QList<int>{10, 3} << kOk << 4 << 0 << U("欢呼掌声");
+    QTest::newRow("clip 34 for slot 2")
+        << ctl::kPad5 << 2 << U("请选择 5号 按键需要替换的主持特效：") << QList<int>{33} << kOk
+        << 34 << 1 << U("抖音");
+    QTest::newRow("the pad's own clip")
+        << ctl::kPad6 << 3 << U("请选择 6号 按键需要替换的主持特效：") << QList<int>{10, 3} << kOk
+        << 4 << 0 << U("欢呼掌声");
     QTest::newRow("a cleared selection keeps the last choice")
-        << 1085 << 4 << U("请选择 1号 按键需要替换的主持特效：") << QList<int>{20, -1} << kOk << 21
-        << 1 << U("亲吻");
+        << ctl::kPad1 << 4 << U("请选择 1号 按键需要替换的主持特效：") << QList<int>{20, -1} << kOk
+        << 21 << 1 << U("亲吻");
     QTest::newRow("cleared at once keeps the pad's clip")
-        << 1088 << 1 << U("请选择 4号 按键需要替换的主持特效：") << QList<int>{-1} << kOk << 2 << 0
-        << U("非诚勿扰");
-    QTest::newRow("cancelled") << 1087 << 5 << U("请选择 2号 按键需要替换的主持特效：")
+        << ctl::kPad4 << 1 << U("请选择 4号 按键需要替换的主持特效：") << QList<int>{-1} << kOk << 2
+        << 0 << U("非诚勿扰");
+    QTest::newRow("cancelled") << ctl::kPad2 << 5 << U("请选择 2号 按键需要替换的主持特效：")
                                << QList<int>{33} << kCancel << 6 << 0 << U("鄙视声");
   }
 
@@ -687,17 +692,17 @@ class PanelPresetsTest : public QObject {
     panel.prompter.on_pad_clip = [&](ui::CTeXiaoEdit& d) {
       for (const int item : {0, 35}) {
         d.list()->setCurrentIndex(item);
-        Click(d, kTryListen);
+        Click(d, ctl::texiao_edit::kTryListen);
         if (!QTest::qWaitFor([&] { return last() == item + 1; }, kConnectTimeoutMs)) break;
         heard.push_back(last());
       }
       // Typing leaves the list without a selection: 试听 asks for nothing.
       Type(d.list()->lineEdit(), QStringLiteral("x"));
-      Click(d, kTryListen);
+      Click(d, ctl::texiao_edit::kTryListen);
       result = d.result();
       Click(d, kCancel);
     };
-    panel.button(1090)->click();
+    panel.button(ctl::kPad3)->click();
 
     QCOMPARE(heard, (std::vector<int>{1, 36}));
     QCOMPARE(result, int(QDialog::Rejected));  // 试听 leaves the dialog open
@@ -713,13 +718,13 @@ class PanelPresetsTest : public QObject {
     SimBus bus;
     Panel panel;
     QVERIFY(Connect(bus, panel, config));
-    for (const int p : {8, 7, 7, 6, 5}) panel.slider(1092)->setValue(p);
-    panel.slider(1092)->repaint();
+    for (const int p : {8, 7, 7, 6, 5}) panel.slider(ctl::kHostEffectVolume)->setValue(p);
+    panel.slider(ctl::kHostEffectVolume)->repaint();
     QCoreApplication::processEvents();
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpSetTexiao), 4);
     QCOMPARE(int(bus.Query([](sim::SimDevice& d) { return d.texiao(); })[tex::texiaoVol]), 5);
-    QCOMPARE(panel.text(1093), QStringLiteral("5"));
+    QCOMPARE(panel.text(ctl::kHostEffectVolumeLabel), QStringLiteral("5"));
   }
 };
 

@@ -215,10 +215,9 @@ class PanelStateTest : public QObject {
 
     // Another program holds the device: it is named, and the panel looks again until the
     // device is let go.
-    std::string error;
-    const QString lock_file =
-        QString::fromStdString(runtime::RuntimeDir(&error) + "/" + runtime::LockNameFor("hid:"));
-    QVERIFY2(error.empty(), error.c_str());
+    const Result<std::string> dir = runtime::RuntimeDir();
+    QVERIFY2(dir.ok(), dir.ok() ? "" : dir.error().context.c_str());
+    const QString lock_file = QString::fromStdString(*dir + "/" + runtime::LockNameFor("hid:"));
     QProcess holder;
     // -o: the lock stays with flock itself, not with its command, so it ends with flock.
     holder.start(QStringLiteral("flock"),

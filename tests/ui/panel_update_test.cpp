@@ -72,7 +72,7 @@ QString FirmwarePrompt(const char* description, const char* current, const char*
 
 QString FirmwareVersionShown(Panel& panel) {
   panel.window->about_action()->trigger();
-  return panel.prompter.abouts.back().values.at(1054);
+  return panel.prompter.abouts.back().values.at(ctl::about::kFirmwareVersion);
 }
 
 std::string LastDate(const PanelHome& home) {
@@ -132,8 +132,8 @@ class PanelUpdateTest : public QObject {
     panel.Open(bus.uri());
     QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks[0], offered);
-    QCOMPARE(panel.text(1074), offered ? U("有新版本,点击更新") : U("无新版本"));
-    QCOMPARE(panel.enabled(1074), offered);
+    QCOMPARE(panel.text(ctl::kUpdateButton), offered ? U("有新版本,点击更新") : U("无新版本"));
+    QCOMPARE(panel.enabled(ctl::kUpdateButton), offered);
     // The service was asked about this device's versions.
     const auto checks = Checks(home.service(), kFirmwareType);
     QCOMPARE(checks.size(), size_t{1});
@@ -161,11 +161,11 @@ class PanelUpdateTest : public QObject {
     // A new connection forgets the package at once and checks again.
     service.SetServiceFault({});
     panel.window->runtime().HandleArrival();
-    QCOMPARE(panel.text(1074), U("无新版本"));
-    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
     QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, true}));
-    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
     QCOMPARE(Checks(service, kFirmwareType).size(), size_t{2});
   }
 
@@ -198,44 +198,46 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
+                              kConnectTimeoutMs);
     const QString prompt = FirmwarePrompt("修复啸叫", "1.0.2", "1.0.3");
 
     // Cancel sends nothing and leaves the button for another try.
     panel.prompter.confirm_answer = false;
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QCOMPARE(panel.prompter.confirms[0].title, U("更新提醒"));
     QCOMPARE(panel.prompter.confirms[0].text, prompt);
-    QVERIFY(panel.enabled(1074));
-    QVERIFY(panel.enabled(1000));
+    QVERIFY(panel.enabled(ctl::kUpdateButton));
+    QVERIFY(panel.enabled(ctl::kMonitorVolume));
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpUpdateStart), 0);
 
     // OK: the device controls and the button are disabled, the caption stays.
     panel.prompter.confirm_answer = true;
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     QCOMPARE(panel.prompter.confirms.size(), size_t{2});
     QCOMPARE(panel.prompter.confirms[1].text, prompt);
     for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
-    QVERIFY(!panel.enabled(1074));
-    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
+                              kConnectTimeoutMs);
     // The last block started at 968 of 1000 bytes.
-    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 96);
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 96);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
     QCOMPARE(bus.Count(kOpUpdateStart), 1);
-    QVERIFY(!panel.enabled(1074));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
 
     // Connected again, the device reports the written version, and nothing newer is offered.
     panel.window->runtime().HandleArrival();
     QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks[1], false);
-    QCOMPARE(panel.text(1074), U("无新版本"));
-    QVERIFY(!panel.enabled(1074));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
     QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.3"));
   }
 
@@ -247,7 +249,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     // While the prompt is open the device is connected again and its new check offers a
     // package; then the user says OK to the prompt of the old one.
     bool reoffered = false;
@@ -257,7 +259,7 @@ class PanelUpdateTest : public QObject {
       reoffered = QTest::qWaitFor([&panel] { return panel.firmware_checks.size() == 2; },
                                   kConnectTimeoutMs);
     };
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     panel.prompter.while_confirming = nullptr;
     QVERIFY(reoffered);
     QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, true}));
@@ -265,10 +267,10 @@ class PanelUpdateTest : public QObject {
     QVERIFY(panel.WaitParams(2));
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpUpdateStart), 0);
-    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
-    QVERIFY(panel.enabled(1074));
-    QVERIFY(panel.enabled(1000));
-    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
+    QVERIFY(panel.enabled(ctl::kUpdateButton));
+    QVERIFY(panel.enabled(ctl::kMonitorVolume));
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
   }
 
@@ -289,26 +291,28 @@ class PanelUpdateTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Fetched(service, "/firmware/qz3-1.0.3.bin"), kConnectTimeoutMs);
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1031), U("没有找到Velmar声卡"), kConnectTimeoutMs);
-    QCOMPARE(panel.text(1074), U("无新版本"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     // The removal stops the download (the client's failure line in the trace) instead of
     // letting its package come in while no device is there.
     QTRY_VERIFY_WITH_TIMEOUT(panel.trace.text().find("dwError = ") != std::string::npos,
                              kConnectTimeoutMs);
-    QCOMPARE(panel.text(1074), U("无新版本"));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
 
     // The next device gets an offer of its own, which comes at once.
     const std::vector<uint8_t> own = Image(700, 6);
     service.OfferFirmware(own, "1.0.4", "新");
     QVERIFY(bus.Plug());
     panel.window->runtime().HandleArrival();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
+                              kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, std::vector<bool>{true});
 
     panel.prompter.confirm_answer = true;
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     QCOMPARE(panel.prompter.confirms.back().text, FirmwarePrompt("新", "1.0.2", "1.0.4"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
+                              kConnectTimeoutMs);
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), own);
   }
 
@@ -416,8 +420,8 @@ class PanelUpdateTest : public QObject {
     ui::DemoMode::Options options;
     options.restart_after = std::chrono::milliseconds(0);
     options.away = std::chrono::milliseconds(200);
-    std::string error;
-    QVERIFY2(demo.Start(options, &error), error.c_str());
+    const Error error = demo.Start(options);
+    QVERIFY2(!error, text::ErrorText(error).c_str());
     Panel panel;
     panel.update_settings = demo.update_settings();
     panel.prompter.confirm_answer = true;
@@ -425,10 +429,11 @@ class PanelUpdateTest : public QObject {
     demo.Attach(*panel.window);
 
     QVERIFY(panel.WaitParams());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1074), U("有新版本,点击更新"), kConnectTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
+                              kConnectTimeoutMs);
     QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.2"));
     QSignalSpy written(panel.window.get(), &ui::Cr8panelDlg::firmwareWritten);
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     QCOMPARE(panel.prompter.confirms.back().text,
              FirmwarePrompt(ui::kDemoFirmwareDescription, "1.0.2", "1.0.3"));
     // A real event loop: QTRY's pauses between polls would hold up every block.
@@ -439,8 +444,8 @@ class PanelUpdateTest : public QObject {
     QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, false}));
     QVERIFY(panel.WaitParams(2));
     QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.3"));
-    QCOMPARE(panel.text(1074), U("无新版本"));
-    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
     // The demo announces no newer panel: its notice never prompts.
     QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
@@ -464,8 +469,8 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
-    auto* bar = qobject_cast<QProgressBar*>(panel.control(1075));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    auto* bar = qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar));
     QPalette palette = bar->palette();
     palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
     bar->setPalette(palette);
@@ -511,10 +516,10 @@ class PanelUpdateTest : public QObject {
         }
       }
       sampled.insert(value);
-      return panel.text(1076) == U("写入完成，更新成功");
+      return panel.text(ctl::kProgressText) == U("写入完成，更新成功");
     };
     panel.prompter.confirm_answer = true;
-    panel.button(1074)->click();
+    panel.button(ctl::kUpdateButton)->click();
     QVERIFY(QTest::qWaitFor(sample, 60000));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     // Steps left of the label (5% to 20%) as well as under it and beyond it were seen.
@@ -561,20 +566,20 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     // The equaliser off: its bands are disabled before the write and must stay so.
-    panel.button(1027)->click();
-    QVERIFY(!panel.enabled(1004));
+    panel.button(ctl::kEqSwitch)->click();
+    QVERIFY(!panel.enabled(ctl::kEqGain0));
     std::map<int, bool> before;
     for (const int id : model::DeviceControls()) before[id] = panel.enabled(id);
-    QVERIFY(!before.at(1065));  // no user preset selected
+    QVERIFY(!before.at(ctl::kDeletePreset));  // no user preset selected
 
     panel.prompter.confirm_answer = true;
-    panel.button(1074)->click();
-    QVERIFY(!panel.enabled(1074));
-    QVERIFY(!panel.enabled(1000));
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(1074), kConnectTimeoutMs);
-    QCOMPARE(panel.text(1074), U("有新版本,点击更新"));
+    panel.button(ctl::kUpdateButton)->click();
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QVERIFY(!panel.enabled(ctl::kMonitorVolume));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
     for (const int id : model::DeviceControls()) {
       QVERIFY2(panel.enabled(id) == before.at(id),
                qPrintable(QStringLiteral("control %1 is %2")
@@ -592,7 +597,7 @@ class PanelUpdateTest : public QObject {
 
     // The controls work again: a click reaches the device.
     const int eq_before = bus.Count(kOpSetPara);
-    panel.button(1027)->click();
+    panel.button(ctl::kEqSwitch)->click();
     QTRY_COMPARE(bus.Count(kOpSetPara), eq_before + 1);
 
     // The device now takes the write; the same button writes the same package.
@@ -600,14 +605,15 @@ class PanelUpdateTest : public QObject {
       sim::SimConfig& c = d.mutable_config();
       c.start_result = c.erase_result = c.unlock_result = c.select_result = c.over_result = 1;
     });
-    panel.button(1074)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(1076), U("写入完成，更新成功"), kConnectTimeoutMs);
+    panel.button(ctl::kUpdateButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
+                              kConnectTimeoutMs);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
     // A write that succeeded keeps the controls off until the device comes back.
     QTest::qWait(600);
-    QVERIFY(!panel.enabled(1000));
-    QVERIFY(!panel.enabled(1074));
+    QVERIFY(!panel.enabled(ctl::kMonitorVolume));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
   }
 };
 

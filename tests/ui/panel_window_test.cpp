@@ -42,12 +42,12 @@ class PanelWindowTest : public QObject {
     OpenWithoutDevice(panel);
 
     QCOMPARE(panel.window->windowTitle(), QString::fromUtf8("Vantri面板-Velmar"));
-    QCOMPARE(panel.text(1031), QString::fromUtf8("没有找到Velmar声卡"));
-    QCOMPARE(panel.text(1051), QString());
-    QCOMPARE(panel.text(1074), QString::fromUtf8("无新版本"));
-    QVERIFY(!panel.enabled(1074));
-    QCOMPARE(panel.text(1076), QStringLiteral("0%"));
-    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(1075))->value(), 0);
+    QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"));
+    QCOMPARE(panel.text(ctl::kBattery), QString());
+    QCOMPARE(panel.text(ctl::kUpdateButton), QString::fromUtf8("无新版本"));
+    QVERIFY(!panel.enabled(ctl::kUpdateButton));
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 0);
     // Without a device the engine timer does not run.
     QVERIFY(!panel.window->loop().timer_active());
 
@@ -55,9 +55,16 @@ class PanelWindowTest : public QObject {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
     }
     // No label shows a value: no device holds the sliders' start positions.
-    const int labels[] = {1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041,
-                          1042, 1043, 1044, 1045, 1046, 1047, 1069, 1073, 1048,
-                          1049, 1050, 1054, 1056, 1058, 1032, 1098, 1097, 1093};
+    const int labels[] = {
+        ctl::kMonitorVolumeLabel, ctl::kMicVolumeLabel,   ctl::kMusicVolumeLabel,
+        ctl::kLiveVolumeLabel,    ctl::kEqGain0Label,     ctl::kEqGain1Label,
+        ctl::kEqGain2Label,       ctl::kEqGain3Label,     ctl::kEqGain4Label,
+        ctl::kEqGain5Label,       ctl::kEqGain6Label,     ctl::kReverbVolumeLabel,
+        ctl::kReverbWetLabel,     ctl::kReverbTypeLabel,  ctl::kReverbDelayLabel,
+        ctl::kHpfCutoffLabel,     ctl::kLpfCutoffLabel,   ctl::kEffectToneLabel,
+        ctl::kToneCentLabel,      ctl::kEffectPitchLabel, ctl::kDodgeThresholdLabel,
+        ctl::kDodgeSpeedLabel,    ctl::kDodgeLevelLabel,  ctl::kPowerOffTimeLabel,
+        ctl::kDenoiseRangeLabel,  ctl::kNoiseFloorLabel,  ctl::kHostEffectVolumeLabel};
     for (const int id : labels) {
       QVERIFY2(panel.text(id).isEmpty(),
                qPrintable(QStringLiteral("label %1 shows %2").arg(id).arg(panel.text(id))));
@@ -65,13 +72,17 @@ class PanelWindowTest : public QObject {
     for (const model::SliderRule& rule : model::SliderRules()) {
       QCOMPARE(panel.slider(rule.slider)->value(), panel.slider(rule.slider)->minimum());
     }
-    for (const int id : {1019, 1020, 1021, 1023, 1027, 1052, 1077, 1086, 1094}) {
+    for (const int id :
+         {ctl::kDodgeSwitch, ctl::kStereoMix, ctl::kAutoPowerOff, ctl::kPromptTone, ctl::kEqSwitch,
+          ctl::kChargeSwitch, ctl::kEarReturn, ctl::kAccompany, ctl::kDenoiseSwitch}) {
       QVERIFY(!panel.checked(id));
     }
-    for (const int id : {1059, 1060, 1061, 1062, 1063, 1079, 1080, 1081}) {
+    for (const int id :
+         {ctl::kAccompanyMainland, ctl::kAccompanyHongKong, ctl::kEffectOff, ctl::kEffectTune,
+          ctl::kEffectVoice, ctl::kMicAuto, ctl::kMicTop, ctl::kMicFront}) {
       QVERIFY(!panel.checked(id));
     }
-    QCOMPARE(panel.text(1086), QString::fromUtf8("国标"));
+    QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("国标"));
     // Nothing reached a device, and nothing was traced as sent.
     QVERIFY(panel.trace.text().find("ControlTo") == std::string::npos);
   }
@@ -83,7 +94,9 @@ class PanelWindowTest : public QObject {
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(w.minimumSize(), w.maximumSize());
-    for (const int id : {1052, 1059, 1060, 1078}) QVERIFY(panel.control(id)->isHidden());
+    for (const int id :
+         {ctl::kChargeSwitch, ctl::kAccompanyMainland, ctl::kAccompanyHongKong, ctl::kDefaults})
+      QVERIFY(panel.control(id)->isHidden());
 
     // Every shown control lies inside the window and overlaps no other one; the percentage
     // label lies over the progress bar on purpose. Captions without ids are checked too.
@@ -96,6 +109,9 @@ class PanelWindowTest : public QObject {
     QCOMPARE(shown.size(), size_t{119});
     const QRect inside(QPoint(0, 0), w.size());
     constexpr int kSliver = 3;
+    const QString percent_over_bar =
+        ui::ControlName(ctl::kProgressBar) + " ''/" + ui::ControlName(ctl::kProgressText) + " '0%'";
+    const QString colon_under_list = " '列表：'/" + ui::ControlName(ctl::kEffectList) + " ''";
     for (size_t i = 0; i < shown.size(); ++i) {
       const QRect a = shown[i]->geometry();
       QVERIFY2(inside.contains(a), qPrintable(shown[i]->objectName()));
@@ -103,7 +119,7 @@ class PanelWindowTest : public QObject {
         const QString pair = Describe(shown[i]) + "/" + Describe(shown[j]);
         // The percentage label lies over the progress bar on purpose; the blank half of the
         // full-width colon of "列表：" lies under the effect list, as in the template.
-        if (pair == "c1075 ''/c1076 '0%'" || pair == " '列表：'/c1064 ''") continue;
+        if (pair == percent_over_bar || pair == colon_under_list) continue;
         // The template itself lets a few edges touch by one dialog unit (a slider's blank end
         // over its caption); a glyph needs more room than that to collide.
         const QRect overlap = a.intersected(shown[j]->geometry());
@@ -209,7 +225,7 @@ class PanelWindowTest : public QObject {
     const std::unique_ptr<QStyle> look(QStyleFactory::create(style));
     Panel panel;
     OpenWithoutDevice(panel);
-    QSlider* fader = panel.slider(1000);  // 监听, 0..16
+    QSlider* fader = panel.slider(ctl::kMonitorVolume);  // 监听, 0..16
     fader->setStyle(look.get());
     fader->setEnabled(true);
     QPalette palette = fader->palette();

@@ -179,9 +179,8 @@ class SingleInstanceTest : public QObject {
   }
 
   void argumentsAreParsed() {
-    std::string error;
     const std::vector<std::string> simulate = {"--simulate", "--trace"};
-    auto parsed = ui::ParseArguments(simulate, &error);
+    auto parsed = ui::ParseArguments(simulate);
     QVERIFY(parsed);
     QVERIFY(parsed->simulate);
     QVERIFY(parsed->trace);
@@ -190,7 +189,7 @@ class SingleInstanceTest : public QObject {
     const std::vector<std::string> device = {
         "--device", "vhid:/tmp/x.sock", "--report-stats", "--sim-latency",
         "1",        "--screenshot",     "a.png"};
-    parsed = ui::ParseArguments(device, &error);
+    parsed = ui::ParseArguments(device);
     QVERIFY(parsed);
     QCOMPARE(parsed->device_uri, std::string("vhid:/tmp/x.sock"));
     QVERIFY(parsed->report_stats);
@@ -200,9 +199,10 @@ class SingleInstanceTest : public QObject {
     const std::vector<std::vector<std::string>> wrong = {
         {"--device"}, {"--bogus"}, {"--sim-latency", "x"}, {"--simulate", "--device", "vhid:a"}};
     for (const auto& args : wrong) {
-      error.clear();
-      QVERIFY(!ui::ParseArguments(args, &error));
-      QVERIFY(!error.empty());
+      const auto wrong_parsed = ui::ParseArguments(args);
+      QVERIFY(!wrong_parsed);
+      QVERIFY(wrong_parsed.error().kind == ErrorKind::kInvalidArgument);
+      QVERIFY(!wrong_parsed.error().context.empty());
     }
   }
 };

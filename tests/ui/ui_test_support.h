@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "model/control_ids.h"
 #include "sim/update_service.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 #include "ui/about_dialog.h"
 #include "ui/pad_dialog.h"
 #include "ui/panel_window.h"
@@ -49,9 +51,8 @@ class PanelHome {
  public:
   PanelHome() {
     qputenv("QZ3_PANEL_HOME", dir_.path().toLocal8Bit());
-    std::string error;
-    if (!service_.Start(sim::UpdateService::Options{}, &error)) {
-      qFatal("update service: %s", error.c_str());
+    if (const Error error = service_.Start(sim::UpdateService::Options{})) {
+      qFatal("update service: %s", text::ErrorText(error).c_str());
     }
     qputenv("QZ3_UPDATE_URL", QByteArray::fromStdString(service_.service_url()));
     qputenv("QZ3_WEBSITE_HOST", QByteArray::fromStdString(website_host()));
@@ -106,7 +107,9 @@ class RecordingPrompter final : public ui::Prompter {
     dialogs.push_back(dialog.windowTitle());
     if (const auto* box = qobject_cast<ui::CAboutDlg*>(&dialog)) {
       About about{dialog.windowTitle(), {}};
-      for (const int id : {1052, 1053, 1054, 1055, 1056, 1057}) {
+      for (const int id :
+           {ctl::about::kName, ctl::about::kModel, ctl::about::kFirmwareVersion,
+            ctl::about::kHardwareVersion, ctl::about::kSerialNumber, ctl::about::kUpdateService}) {
         about.values[id] = box->ValueText(id);
       }
       abouts.push_back(about);
@@ -158,12 +161,12 @@ class SimBus {
   QString dir() const { return dir_.path(); }
 
   bool Plug(sim::SimConfig config = {}, sim::VhidServerOptions options = {}) {
-    std::string error;
-    server_ = sim::VhidServer::Create(path(), std::move(config), std::move(options), &error);
-    if (!server_) {
-      qWarning("simulated device: %s", error.c_str());
+    auto created = sim::VhidServer::Create(path(), std::move(config), std::move(options));
+    if (!created) {
+      qWarning("simulated device: %s", text::ErrorText(created.error()).c_str());
       return false;
     }
+    server_ = std::move(*created);
     server_->Start();
     return true;
   }

@@ -12,17 +12,20 @@
 #include "protocol/firmware_checksum.h"
 #include "update/ansi_text.h"
 #include "update/firmware_offer.h"
+#include "update/http_client.h"
 #include "update_test_support.h"
 
 namespace qz3::test {
 namespace {
 
-using update::FirmwareCheckOutcome;
 using update::FirmwareCheckResult;
 using update::FirmwareOffer;
 using update::kCaptionNoUpdate;
 using update::kCaptionUpdate;
 using update::UpdateButtonState;
+
+// A verified package: the check found nothing wrong.
+constexpr ErrorKind kOffered = ErrorKind::kNone;
 
 const UpdateButtonState kNoUpdate{kCaptionNoUpdate, false};
 
@@ -139,9 +142,9 @@ TEST_F(FirmwareCheckTest, AVerifiedImageBecomesThePackageAndEnablesTheButton) {
   EXPECT_EQ(offer.button(), kNoUpdate);
 
   FirmwareCheckResult result = Check();
-  ASSERT_EQ(result.outcome, FirmwareCheckOutcome::kOffered);
+  ASSERT_EQ(result.failure(), kOffered);
   ASSERT_TRUE(result.package);
-  const update::FirmwarePackage& p = *result.package;
+  const update::FirmwarePackage& p = **result.package;
   EXPECT_EQ(p.size, 1001u);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), p.image.begin()));
   EXPECT_TRUE(std::all_of(p.image.begin() + 1001, p.image.end(), [](uint8_t b) { return b == 0; }));
@@ -169,18 +172,18 @@ TEST_F(FirmwareCheckTest, AVerifiedImageBecomesThePackageAndEnablesTheButton) {
 TEST_F(FirmwareCheckTest, OneSizeLimitForTheCheckAndTheClick) {
   const struct {
     size_t size;
-    FirmwareCheckOutcome outcome;
-  } cases[] = {{1, FirmwareCheckOutcome::kOffered},
-               {98304, FirmwareCheckOutcome::kOffered},
-               {98305, FirmwareCheckOutcome::kBadSize},
-               {0, FirmwareCheckOutcome::kBadSize}};
+    ErrorKind outcome;
+  } cases[] = {{1, kOffered},
+               {98304, kOffered},
+               {98305, ErrorKind::kFirmwareBadSize},
+               {0, ErrorKind::kFirmwareBadSize}};
   for (const auto& c : cases) {
     Offer(sim::DemoFirmwareImage(c.size));
     FirmwareOffer offer;
     const uint64_t connection = offer.NewConnection();
     FirmwareCheckResult result = Check();
-    EXPECT_EQ(result.outcome, c.outcome) << c.size;
-    const bool offered = c.outcome == FirmwareCheckOutcome::kOffered;
+    EXPECT_EQ(result.failure(), c.outcome) << c.size;
+    const bool offered = c.outcome == kOffered;
     EXPECT_EQ(offer.Accept(connection, std::move(result)), offered) << c.size;
     // An offered package can be flashed: the click shows the prompt.
     EXPECT_EQ(offer.ClickPrompt("1.0.2").has_value(), offered) << c.size;
@@ -205,47 +208,46 @@ TEST_F(FirmwareCheckTest, EverySilentFailureLeavesNoNewVersion) {
   const struct {
     const char* what;
     Setup setup;
-    FirmwareCheckOutcome outcome;
+    ErrorKind outcome;
   } cases[] = {
       {"service cut off", [this] { service_.SetServiceFault(CutOff(1)); },
-       FirmwareCheckOutcome::kRequestFailed},
-      {"not JSON", answer("<html>busy</html>"), FirmwareCheckOutcome::kNotJson},
-      {"an array", answer("[1, 2]"), FirmwareCheckOutcome::kNotJson},
-      {"a text", answer(R"("112304")"), FirmwareCheckOutcome::kNotJson},
-      {"nested too deep", answer(std::string(20000, '[')), FirmwareCheckOutcome::kNotJson},
-      {"status a number", answer(R"({"status":112304})"), FirmwareCheckOutcome::kWrongType},
-      {"filesize a text", answer(reply(R"(,"filesize":"400")")), FirmwareCheckOutcome::kWrongType},
-      {"filesize negative", answer(reply(R"(,"filesize":-1)")), FirmwareCheckOutcome::kWrongType},
+       ErrorKind::kCheckRequestFailed},
+      {"not JSON", answer("<html>busy</html>"), ErrorKind::kCheckAnswerNotJson},
+      {"an array", answer("[1, 2]"), ErrorKind::kCheckAnswerNotJson},
+      {"a text", answer(R"("112304")"), ErrorKind::kCheckAnswerNotJson},
+      {"nested too deep", answer(std::string(20000, '[')), ErrorKind::kCheckAnswerNotJson},
+      {"status a number", answer(R"({"status":112304})"), ErrorKind::kCheckAnswerWrongType},
+      {"filesize a text", answer(reply(R"(,"filesize":"400")")), ErrorKind::kCheckAnswerWrongType},
+      {"filesize negative", answer(reply(R"(,"filesize":-1)")), ErrorKind::kCheckAnswerWrongType},
       {"filesize fractional", answer(reply(R"(,"filesize":400.5)")),
-       FirmwareCheckOutcome::kWrongType},
+       ErrorKind::kCheckAnswerWrongType},
       {"filesize an array", answer(reply(R"(,"filesize":[400])")),
-       FirmwareCheckOutcome::kWrongType},
+       ErrorKind::kCheckAnswerWrongType},
       {"filesize too big", answer(reply(R"(,"filesize":4294967296)")),
-       FirmwareCheckOutcome::kWrongType},
-      {"urlPath a number", answer(reply(R"(,"urlPath":5)")), FirmwareCheckOutcome::kWrongType},
-      {"checksum an object", answer(reply(R"(,"checksum":{})")), FirmwareCheckOutcome::kWrongType},
+       ErrorKind::kCheckAnswerWrongType},
+      {"urlPath a number", answer(reply(R"(,"urlPath":5)")), ErrorKind::kCheckAnswerWrongType},
+      {"checksum an object", answer(reply(R"(,"checksum":{})")), ErrorKind::kCheckAnswerWrongType},
       {"description a list", answer(reply(R"(,"description":["x"])")),
-       FirmwareCheckOutcome::kWrongType},
-      {"other status", edit([](auto& o) { o.status = "112300"; }),
-       FirmwareCheckOutcome::kNothingNew},
+       ErrorKind::kCheckAnswerWrongType},
+      {"other status", edit([](auto& o) { o.status = "112300"; }), ErrorKind::kCheckNothingNew},
       {"status with a blank", edit([](auto& o) { o.status = "112304 "; }),
-       FirmwareCheckOutcome::kNothingNew},
-      {"no status", answer(R"({"filesize":400})"), FirmwareCheckOutcome::kNothingNew},
+       ErrorKind::kCheckNothingNew},
+      {"no status", answer(R"({"filesize":400})"), ErrorKind::kCheckNothingNew},
       {"filesize above the limit", edit([](auto& o) { o.filesize = 98305; }),
-       FirmwareCheckOutcome::kBadSize},
+       ErrorKind::kFirmwareBadSize},
       {"no filesize", answer(R"({"status":"112304","urlPath":"http://127.0.0.1:1/x"})"),
-       FirmwareCheckOutcome::kBadSize},
+       ErrorKind::kFirmwareBadSize},
       {"empty urlPath", edit([](auto& o) { o.url_path = "", o.filesize = 400; }),
-       FirmwareCheckOutcome::kNoUrl},
+       ErrorKind::kFirmwareNoUrl},
       {"image shorter than filesize", edit([](auto& o) { o.filesize = 800; }),
-       FirmwareCheckOutcome::kDownloadFailed},
+       ErrorKind::kFirmwareDownloadFailed},
       {"wrong checksum", edit([](auto& o) { o.checksum = "12345678"; }),
-       FirmwareCheckOutcome::kDownloadFailed},
+       ErrorKind::kFirmwareDownloadFailed},
       {"image not found", edit([](auto& o) {
          o.url_path = "/firmware/none.bin";
          o.filesize = 400;
        }),
-       FirmwareCheckOutcome::kDownloadFailed},
+       ErrorKind::kFirmwareDownloadFailed},
       {"both downloads cut off",
        [this, image] {
          Offer(image);
@@ -254,8 +256,8 @@ TEST_F(FirmwareCheckTest, EverySilentFailureLeavesNoNewVersion) {
          file.fault.cut_off_first = 2;
          service_.SetFile("/firmware/qz3-1.0.3.bin", file);
        },
-       FirmwareCheckOutcome::kDownloadFailed},
-      {"a gzip answer", answer("\x1f\x8b\x08\x00\x00\x00\x00\x00"), FirmwareCheckOutcome::kNotJson},
+       ErrorKind::kFirmwareDownloadFailed},
+      {"a gzip answer", answer("\x1f\x8b\x08\x00\x00\x00\x00\x00"), ErrorKind::kCheckAnswerNotJson},
   };
   for (const auto& c : cases) {
     service_.RemoveRelease("qz3-release");
@@ -264,8 +266,13 @@ TEST_F(FirmwareCheckTest, EverySilentFailureLeavesNoNewVersion) {
     FirmwareOffer offer;
     const uint64_t connection = offer.NewConnection();
     FirmwareCheckResult result = Check();
-    EXPECT_EQ(result.outcome, c.outcome) << c.what;
-    EXPECT_EQ(result.package, nullptr) << c.what;
+    EXPECT_EQ(result.failure(), c.outcome) << c.what;
+    ASSERT_FALSE(result.package) << c.what;
+    // A failed query names the service and the HTTP layer's result; the rest need neither.
+    const Error& error = result.package.error();
+    const bool query_failed = c.outcome == ErrorKind::kCheckRequestFailed;
+    EXPECT_EQ(error.context, query_failed ? Settings().service_url : "") << c.what;
+    EXPECT_EQ(error.number, query_failed ? update::kHttpFailed : 0) << c.what;
     EXPECT_FALSE(offer.Accept(connection, std::move(result))) << c.what;
     EXPECT_EQ(offer.button(), kNoUpdate) << c.what;
     EXPECT_FALSE(offer.ClickPrompt("1.0.2")) << c.what;
@@ -280,7 +287,7 @@ TEST_F(FirmwareCheckTest, AnAnswerWithCommentsIsRead) {
              "urlPath":")" +
          url + R"(", "checksum":")" +
          protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)) + R"("})");
-  EXPECT_EQ(Check().outcome, FirmwareCheckOutcome::kOffered);
+  EXPECT_EQ(Check().failure(), kOffered);
 }
 
 TEST(FirmwareChecksumText, ComparedWithoutRegardToCaseButOtherwiseExactly) {
@@ -297,9 +304,9 @@ TEST(FirmwareChecksumText, ComparedWithoutRegardToCaseButOtherwiseExactly) {
 
 TEST_F(FirmwareCheckTest, UpperCaseChecksumFromTheServiceIsAccepted) {
   Offer(kLeadingZeros, [](auto& o) { o.checksum = "00ABCDEF"; });
-  EXPECT_EQ(Check().outcome, FirmwareCheckOutcome::kOffered);
+  EXPECT_EQ(Check().failure(), kOffered);
   Offer(kLeadingZeros, [](auto& o) { o.checksum = "ABCDEF"; });
-  EXPECT_EQ(Check().outcome, FirmwareCheckOutcome::kDownloadFailed);
+  EXPECT_EQ(Check().failure(), ErrorKind::kFirmwareDownloadFailed);
 }
 
 TEST_F(FirmwareCheckTest, TwoDownloadAttemptsWithoutMore) {
@@ -312,8 +319,7 @@ TEST_F(FirmwareCheckTest, TwoDownloadAttemptsWithoutMore) {
     service_.SetFile("/firmware/qz3-1.0.3.bin", file);
     service_.ClearRequests();
     const FirmwareCheckResult result = Check();
-    EXPECT_EQ(result.outcome,
-              cut_off < 2 ? FirmwareCheckOutcome::kOffered : FirmwareCheckOutcome::kDownloadFailed)
+    EXPECT_EQ(result.failure(), cut_off < 2 ? kOffered : ErrorKind::kFirmwareDownloadFailed)
         << cut_off;
     EXPECT_EQ(Count("GET"), cut_off == 0 ? 1u : 2u) << cut_off;
   }
@@ -331,7 +337,7 @@ TEST(FirmwareCheckHttps, ServiceAndImageOverTls) {
   settings.http = TestHttp();
   settings.http.ca_file = ca.string();
   const FirmwareCheckResult result = update::RunFirmwareCheck(settings, "1.0", "1.0.2");
-  EXPECT_EQ(result.outcome, FirmwareCheckOutcome::kOffered);
+  EXPECT_EQ(result.failure(), kOffered);
   EXPECT_TRUE(result.url.starts_with("https://127.0.0.1:")) << result.url;
 }
 
@@ -383,7 +389,7 @@ TEST_F(FirmwareWorkerTest, OneCheckPerConnectionAndLatePackagesAreDropped) {
   Delivery second;
   ASSERT_TRUE(check.Start(device_, connection, second.Callback()));
   auto [late_connection, late_result] = second.Wait();
-  EXPECT_EQ(late_result.outcome, FirmwareCheckOutcome::kOffered);
+  EXPECT_EQ(late_result.failure(), kOffered);
   check.Reset();
   offer.NewConnection();
   EXPECT_FALSE(offer.Accept(late_connection, std::move(late_result)));

@@ -15,7 +15,8 @@
 namespace qz3::test {
 namespace {
 
-using update::PanelCheckOutcome;
+// A newer panel announced: the check found nothing wrong.
+constexpr ErrorKind kOffered = ErrorKind::kNone;
 using update::PanelCheckResult;
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
@@ -232,7 +233,7 @@ TEST_F(PanelCheckTest, ANewerPanelWritesTheDateAndOffersTheLink) {
     service_.ClearRequests();
     Offer(c.file, c.filesize);
     const PanelCheckResult r = Check();
-    ASSERT_EQ(r.outcome, PanelCheckOutcome::kOffered) << c.what;
+    ASSERT_EQ(r.failure(), kOffered) << c.what;
     EXPECT_EQ(r.link, c.link) << c.what;
     EXPECT_EQ(r.open_url, update::IsWebUrl(c.link) ? c.link : page) << c.what;
     EXPECT_EQ(r.prompt,
@@ -251,25 +252,25 @@ TEST_F(PanelCheckTest, NothingIsWrittenUnlessANewerPanelIsAnnounced) {
   const struct {
     const char* what;
     std::function<void()> setup;
-    PanelCheckOutcome outcome;
+    ErrorKind outcome;
   } cases[] = {
-      {"nothing new", [] {}, PanelCheckOutcome::kNothingNew},
+      {"nothing new", [] {}, ErrorKind::kCheckNothingNew},
       {"service stalls", [this] { service_.SetServiceFault(Stall()); },
-       PanelCheckOutcome::kRequestFailed},
+       ErrorKind::kCheckRequestFailed},
       {"not JSON",
        [this] {
          sim::ReleaseOffer o;
          o.raw_answer = "busy";
          service_.SetRelease(std::string(update::kPanelReleaseType), o);
        },
-       PanelCheckOutcome::kNotJson},
+       ErrorKind::kCheckAnswerNotJson},
       {"version a number",
        [this] {
          sim::ReleaseOffer o;
          o.raw_answer = R"({"status":"112304","softwareVersion":102})";
          service_.SetRelease(std::string(update::kPanelReleaseType), o);
        },
-       PanelCheckOutcome::kWrongType},
+       ErrorKind::kCheckAnswerWrongType},
   };
   WriteText(Ini(), "[Setting]\nlast_date=2024-3-4\n");
   for (const auto& c : cases) {
@@ -277,11 +278,11 @@ TEST_F(PanelCheckTest, NothingIsWrittenUnlessANewerPanelIsAnnounced) {
     service_.SetServiceFault({});
     c.setup();
     auto settings = Settings();
-    if (c.outcome == PanelCheckOutcome::kRequestFailed) {
+    if (c.outcome == ErrorKind::kCheckRequestFailed) {
       settings.http.total_timeout = std::chrono::milliseconds(300);
     }
     const PanelCheckResult r = update::RunPanelCheck(settings, Ini(), "2024-3-5");
-    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    EXPECT_EQ(r.failure(), c.outcome) << c.what;
     EXPECT_EQ(ReadFile(Ini()), "[Setting]\nlast_date=2024-3-4\n") << c.what;
     EXPECT_TRUE(update::IsPanelCheckDue(Ini(), "2024-3-5")) << "asked again: " << c.what;
   }
@@ -292,7 +293,7 @@ TEST_F(PanelCheckTest, AnUnwritableSettingsFileDoesNotStopThePrompt) {
   WriteText(dir_.path() / "file", "x");
   const PanelCheckResult r =
       update::RunPanelCheck(Settings(), dir_.path() / "file" / "OrbelPanel.ini", "2024-3-5");
-  EXPECT_EQ(r.outcome, PanelCheckOutcome::kOffered);
+  EXPECT_EQ(r.failure(), kOffered);
   EXPECT_FALSE(r.date_written);
   EXPECT_EQ(r.open_url, "http://127.0.0.1:1/x");
 }
@@ -306,7 +307,7 @@ TEST_F(PanelCheckTest, TheWorkerRunsTheCheckOnce) {
   auto future = delivered.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const PanelCheckResult r = future.get();
-  EXPECT_EQ(r.outcome, PanelCheckOutcome::kOffered);
+  EXPECT_EQ(r.failure(), kOffered);
   EXPECT_EQ(r.open_url, "http://127.0.0.1:1/x");
   EXPECT_EQ(update::ReadProfileString(Ini(), "Setting", "last_date", "null"), update::TodayText());
   EXPECT_EQ(Count("POST"), 1u);

@@ -9,6 +9,7 @@
 #include "../process_util.h"
 #include "protocol/firmware_checksum.h"
 #include "sim/update_service.h"
+#include "text/error_text.h"
 
 namespace qz3::test {
 namespace {
@@ -167,8 +168,8 @@ TEST_F(UpdateCliTest, HttpsWithTheServicesAuthority) {
 // shows that a configured service does reach it this way.
 TEST_F(UpdateCliTest, UnconfiguredServiceAsksNothing) {
   sim::UpdateService proxy;
-  std::string error;
-  ASSERT_TRUE(proxy.Start({}, &error)) << error;
+  const Error error = proxy.Start({});
+  ASSERT_FALSE(error) << text::ErrorText(error);
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     setenv(name, proxy.base_url().c_str(), 1);
   }

@@ -12,6 +12,7 @@
 #include "../process_util.h"
 #include "protocol/mfi.h"
 #include "sim/update_service.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "update/firmware_check.h"
 #include "update/firmware_offer.h"
@@ -21,10 +22,14 @@ namespace qz3::update {
 inline void PrintTo(const UpdateButtonState& state, std::ostream* out) {
   *out << "\"" << state.caption << "\" " << (state.enabled ? "enabled" : "disabled");
 }
-inline void PrintTo(FirmwareCheckOutcome outcome, std::ostream* out) {
-  *out << OutcomeText(outcome);
-}
 }  // namespace qz3::update
+
+namespace qz3 {
+inline void PrintTo(ErrorKind kind, std::ostream* out) {
+  *out << (kind == ErrorKind::kNone ? std::string("no error")
+                                    : text::ErrorText(Error(kind), text::TextLanguage::kEnglish));
+}
+}  // namespace qz3
 
 namespace qz3::test {
 
@@ -71,8 +76,8 @@ inline void StartService(sim::UpdateService& service, bool https = false,
   sim::UpdateService::Options options;
   options.https = https;
   options.certificate_names = std::move(names);
-  std::string error;
-  ASSERT_TRUE(service.Start(options, &error)) << error;
+  const Error error = service.Start(options);
+  ASSERT_FALSE(error) << text::ErrorText(error);
 }
 
 inline sim::ServeFault CutOff(int first) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "model/control_ids.h"
+#include "text/error_text.h"
 #include "ui/demo_mode.h"
 #include "ui/panel_language.h"
 #include "ui/panel_window.h"
@@ -55,9 +57,8 @@ int main(int argc, char** argv) {
   qz3::ui::DemoMode::Options demo_options;
   // Slow enough for the picture to catch the write half-way.
   demo_options.latency = std::chrono::milliseconds(2);
-  std::string error;
-  if (!demo.Start(demo_options, &error)) {
-    std::fprintf(stderr, "qz3-panel-shots: %s\n", error.c_str());
+  if (const qz3::Error error = demo.Start(demo_options)) {
+    std::fprintf(stderr, "qz3-panel-shots: %s\n", qz3::text::ErrorText(error).c_str());
     return 1;
   }
   AgreeingPrompter prompter;
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   auto* poll = new QTimer(&app);
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, &app, [&] {
-    const auto* bar = qobject_cast<QProgressBar*>(window.control(1075));
+    const auto* bar = qobject_cast<QProgressBar*>(window.control(qz3::ctl::kProgressBar));
     if (bar->value() < kFlashingPercent) return;
     poll->stop();
     status = Save(window, flashing_file) ? 0 : 1;

@@ -17,6 +17,7 @@
 
 #include "link/vhid.h"
 #include "sim/vhid_server.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "version_option.h"
 
@@ -351,12 +352,12 @@ int main(int argc, char** argv) {
   };
   if (log) options.log = to_stderr;
 
-  std::string error;
-  auto server = VhidServer::Create(socket_path, config, options, &error);
-  if (!server) {
-    std::fprintf(stderr, "qz3-sim: %s\n", error.c_str());
+  auto created = VhidServer::Create(socket_path, config, options);
+  if (!created) {
+    std::fprintf(stderr, "qz3-sim: %s\n", qz3::text::ErrorText(created.error()).c_str());
     return 1;
   }
+  std::unique_ptr<VhidServer> server = std::move(*created);
   if (log) {
     server->WithDevice([&](qz3::sim::SimDevice& device) { device.set_log(to_stderr); });
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/update_service.h"
+#include "text/error_text.h"
 #include "version_option.h"
 
 namespace {
@@ -200,9 +201,8 @@ int main(int argc, char** argv) {
                    r.body.size());
     });
   }
-  std::string error;
-  if (!service.Start(options, &error)) {
-    std::fprintf(stderr, "qz3-update-sim: %s\n", error.c_str());
+  if (const qz3::Error error = service.Start(options)) {
+    std::fprintf(stderr, "qz3-update-sim: %s\n", qz3::text::ErrorText(error).c_str());
     return 1;
   }
   if (!no_firmware) {

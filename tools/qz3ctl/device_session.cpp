@@ -10,6 +10,58 @@
 
 namespace qz3::ctl {
 
+int ExitStatus(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::kNone:
+    case ErrorKind::kCheckNothingNew:  // no newer firmware is no failure
+      return kExitOk;
+    case ErrorKind::kParamsLength:
+    case ErrorKind::kParamsSetting:
+    case ErrorKind::kParamsAdvanced:
+    case ErrorKind::kParamsTexiao:
+      return kExitInvalidData;
+    case ErrorKind::kUnlockFailed:
+    case ErrorKind::kSelectAreaFailed:
+    case ErrorKind::kUpdateStartFailed:
+    case ErrorKind::kEraseFailed:
+      return kExitFirmwareFailed;
+    case ErrorKind::kOpenInUse:  // another program owns the device, which was not touched
+      return kExitBusy;
+    case ErrorKind::kOpenNoDevice:
+    case ErrorKind::kOpenNotPermitted:
+    case ErrorKind::kOpenFailed:
+    case ErrorKind::kOpenLockFailed:
+    case ErrorKind::kOpenUnreachable:
+    case ErrorKind::kOpenBadHello:
+    case ErrorKind::kOpenNotOurs:
+    case ErrorKind::kOpenBadAddress:
+      return kExitNoDevice;
+    case ErrorKind::kCheckRequestFailed:
+    case ErrorKind::kCheckAnswerNotJson:
+    case ErrorKind::kCheckAnswerWrongType:
+    case ErrorKind::kFirmwareBadSize:
+    case ErrorKind::kFirmwareNoUrl:
+    case ErrorKind::kFirmwareDownloadFailed:
+    case ErrorKind::kCheckStopped:
+    case ErrorKind::kSystem:
+      return kExitFailure;
+    case ErrorKind::kCheckNotConfigured:
+      return kExitUpdateNotConfigured;
+    case ErrorKind::kInvalidArgument:
+      return kExitUsage;
+  }
+  return kExitFailure;
+}
+
+int Fail(const Error& error) {
+  std::cerr << "qz3ctl: " << text::ErrorText(error, text::TextLanguage::kEnglish);
+  const bool words_are_context =
+      error.kind == ErrorKind::kSystem || error.kind == ErrorKind::kInvalidArgument;
+  if (!error.context.empty() && !words_are_context) std::cerr << " (" << error.context << ")";
+  std::cerr << "\n";
+  return ExitStatus(error);
+}
+
 DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
     : runtime_(loop_, loop_),
       timeout_(timeout),
@@ -35,7 +87,7 @@ int DeviceSession::Open(const std::string& uri) {
   if (!runtime_.ConnectDevice(1)) {
     const Error& why = runtime_.last_open_error();
     std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
-    return why.kind == ErrorKind::kOpenInUse ? kExitBusy : kExitNoDevice;
+    return ExitStatus(why);
   }
   return kExitOk;
 }
@@ -50,7 +102,7 @@ int DeviceSession::Wait(const std::function<bool()>& done) {
     // has been silent for the whole time-out. An early return without it is Quit.
     if (finished || std::chrono::steady_clock::now() < deadline || deadline_ <= deadline) break;
   }
-  if (message_seen_ && messages_fatal_) return kExitInvalidData;
+  if (message_seen_ && messages_fatal_) return ExitStatus(last_error_);
   if (done()) return kExitOk;
   if (lost_) {
     std::cerr << "qz3ctl: the device went away\n";
@@ -91,6 +143,7 @@ void DeviceSession::OnEngineNotify(int code, int value) {
 
 void DeviceSession::OnEngineError(const Error& error) {
   message_seen_ = true;
+  last_error_ = error;
   // The command line speaks English; the engine's own words stay in the debug trace.
   if (trace_enabled_) Trace(text::ErrorText(error) + "\n");
   std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";

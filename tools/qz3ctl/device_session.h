@@ -27,6 +27,12 @@ enum ExitCode : int {
   kExitUpdateNotConfigured = 9,  // no update service is configured
 };
 
+// The exit status an error ends the command with: the one place that chooses it.
+int ExitStatus(const Error& error);
+// Prints "qz3ctl: " and the error's words on stderr, with its context in brackets where the
+// words are not the context itself; returns its exit status.
+int Fail(const Error& error);
+
 class DeviceSession final : private protocol::EngineListener,
                             private protocol::TraceSink,
                             private runtime::RuntimeObserver {
@@ -75,6 +81,7 @@ class DeviceSession final : private protocol::EngineListener,
   bool trace_enabled_;
   bool messages_fatal_ = true;
   bool message_seen_ = false;
+  Error last_error_;
   bool lost_ = false;
   int params_seen_ = 0;
 };

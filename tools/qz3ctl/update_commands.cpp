@@ -10,6 +10,7 @@
 #include "flash_runner.h"
 #include "protocol/firmware_checksum.h"
 #include "protocol/mfi.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "update/firmware_check.h"
 #include "update/update_settings.h"
@@ -35,7 +36,6 @@ Firmware updates:
 
 namespace {
 
-using update::FirmwareCheckOutcome;
 using update::FirmwareCheckResult;
 
 class StderrTrace final : public protocol::TraceSink {
@@ -51,28 +51,31 @@ std::stop_source& Interrupt() {
 
 }  // namespace
 
-const char* OutcomeName(FirmwareCheckOutcome outcome) {
-  switch (outcome) {
-    case FirmwareCheckOutcome::kOffered:
+const char* OutcomeName(ErrorKind failure) {
+  switch (failure) {
+    case ErrorKind::kNone:
       return "offered";
-    case FirmwareCheckOutcome::kRequestFailed:
+    case ErrorKind::kCheckRequestFailed:
       return "request-failed";
-    case FirmwareCheckOutcome::kNotJson:
+    case ErrorKind::kCheckAnswerNotJson:
       return "not-json";
-    case FirmwareCheckOutcome::kWrongType:
+    case ErrorKind::kCheckAnswerWrongType:
       return "wrong-type";
-    case FirmwareCheckOutcome::kNothingNew:
+    case ErrorKind::kCheckNothingNew:
       return "nothing-new";
-    case FirmwareCheckOutcome::kBadSize:
+    case ErrorKind::kFirmwareBadSize:
       return "bad-size";
-    case FirmwareCheckOutcome::kNoUrl:
+    case ErrorKind::kFirmwareNoUrl:
       return "no-url";
-    case FirmwareCheckOutcome::kDownloadFailed:
+    case ErrorKind::kFirmwareDownloadFailed:
       return "download-failed";
-    case FirmwareCheckOutcome::kStopped:
+    case ErrorKind::kCheckStopped:
       return "interrupted";
+    case ErrorKind::kCheckNotConfigured:
+      return "not-configured";
+    default:
+      return "";
   }
-  return "";
 }
 
 namespace {
@@ -84,7 +87,7 @@ void PrintSummary(const CheckSummary& s, bool json) {
     out["hardwareVersion"] = s.hardware_version;
     out["offered"] = s.offered;
     out["outcome"] = s.outcome;
-    if (s.outcome != OutcomeName(FirmwareCheckOutcome::kRequestFailed)) out["status"] = s.status;
+    if (s.outcome != OutcomeName(ErrorKind::kCheckRequestFailed)) out["status"] = s.status;
     if (s.offered) {
       out["newVersion"] = s.new_version;
       out["description"] = s.description;
@@ -101,21 +104,20 @@ void PrintSummary(const CheckSummary& s, bool json) {
     std::cout << "new firmware: " << s.new_version << "\n"
               << "size: " << s.size << " bytes, checksum " << s.checksum << "\n"
               << "improvements: " << s.description << "\n";
-  } else if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) {
+  } else if (s.outcome == OutcomeName(ErrorKind::kCheckNothingNew)) {
     std::cout << "no new firmware\n";
   }
 }
 
 int NotConfigured(bool json) {
+  const Error error(ErrorKind::kCheckNotConfigured);
   if (json) {
     Json::Value out(Json::objectValue);
     out["offered"] = false;
-    out["outcome"] = kNotConfigured;
+    out["outcome"] = OutcomeName(error.kind);
     PrintJson(out);
   }
-  std::cerr << "qz3ctl: the update service is not configured (set QZ3_UPDATE_URL, or build "
-               "with -DQZ3_UPDATE_SERVICE_URL=...)\n";
-  return kExitUpdateNotConfigured;
+  return Fail(error);
 }
 
 // Prints a check's summary. Returns the exit status when the command ends with it; nullopt
@@ -124,7 +126,7 @@ std::optional<int> ReportCheck(const CheckSummary& s, bool install, bool json) {
   PrintSummary(s, json);
   std::cout.flush();
   if (!s.offered) {
-    if (s.outcome == OutcomeName(FirmwareCheckOutcome::kNothingNew)) return kExitOk;
+    if (s.outcome == OutcomeName(ErrorKind::kCheckNothingNew)) return kExitOk;
     std::cerr << "qz3ctl: " << s.problem << "\n";
     return kExitFailure;
   }
@@ -137,7 +139,8 @@ std::optional<int> ReportCheck(const CheckSummary& s, bool install, bool json) {
 int RunUpdateThroughOwner(bool install, const CommonOptions& options, FirmwareOwner& owner) {
   CheckSummary summary;
   if (const int rc = owner.CheckFirmware(&summary)) return rc;
-  if (summary.outcome == kNotConfigured) return NotConfigured(options.json);
+  if (summary.outcome == OutcomeName(ErrorKind::kCheckNotConfigured))
+    return NotConfigured(options.json);
   if (const auto rc = ReportCheck(summary, install, options.json)) return *rc;
   return owner.InstallFirmware(summary);
 }
@@ -165,7 +168,7 @@ int RunUpdate(bool install, const CommonOptions& options) {
   session.Touch();  // the check's time does not count against the device
   const CheckSummary summary = Summarize(result, info, settings.service_url);
   if (const auto status = ReportCheck(summary, install, options.json)) return *status;
-  return RunFlash(session, result.package->bytes());
+  return RunFlash(session, (*result.package)->bytes());
 }
 
 }  // namespace
@@ -174,20 +177,20 @@ CheckSummary Summarize(const FirmwareCheckResult& r, const protocol::DeviceInfo&
                        const std::string& service_url) {
   const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
   CheckSummary s;
-  s.outcome = OutcomeName(r.outcome);
+  s.outcome = OutcomeName(r.failure());
   s.status = utf8(r.status);
   s.current_version = utf8(device.firmwareVersion);
   s.hardware_version = utf8(device.hardwareVersion);
-  if (const update::FirmwarePackage* p = r.package.get()) {
+  if (const update::FirmwarePackage* p = r.package ? r.package->get() : nullptr) {
     s.offered = true;
     s.new_version = utf8(p->newVersion);
     s.description = utf8(p->description);
     s.size = p->size;
     s.checksum = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
     s.url = utf8(r.url);
-  } else if (r.outcome != FirmwareCheckOutcome::kNothingNew) {
-    s.problem = update::OutcomeText(r.outcome);
-    if (r.outcome == FirmwareCheckOutcome::kRequestFailed && !service_url.empty()) {
+  } else if (!r.package && r.failure() != ErrorKind::kCheckNothingNew) {
+    s.problem = text::ErrorText(r.package.error(), text::TextLanguage::kEnglish);
+    if (r.failure() == ErrorKind::kCheckRequestFailed && !service_url.empty()) {
       s.problem += " (" + service_url + ")";
     }
   }

@@ -29,10 +29,9 @@ struct CheckSummary {
   std::string url;
 };
 
-inline constexpr const char* kNotConfigured = "not-configured";
-
-// "offered", "nothing-new", "request-failed", ...: the outcome as JSON and D-Bus name it.
-const char* OutcomeName(update::FirmwareCheckOutcome outcome);
+// "offered", "nothing-new", "request-failed", "not-configured", ...: a check's outcome (why
+// nothing is offered, or kNone when something is) as JSON and D-Bus name it.
+const char* OutcomeName(ErrorKind failure);
 // The summary of a check the device's versions were sent to; `service_url`, when given, names
 // the service that could not be reached.
 CheckSummary Summarize(const update::FirmwareCheckResult& result,
