@@ -70,7 +70,7 @@ class DeviceOwnerTest : public ::testing::Test {
       close(ready[0]);
       close(hold[1]);
       auto taken = runtime::DeviceLock::TryAcquire(name, program);
-      const char ok = taken.lock ? '1' : '0';
+      const char ok = taken.ok() ? '1' : '0';
       [[maybe_unused]] ssize_t n = write(ready[1], &ok, 1);
       char byte;
       n = read(hold[0], &byte, 1);  // until the parent closes its end
@@ -102,12 +102,10 @@ TEST_F(DeviceOwnerTest, SecondOpenerSeesTheHolderUntilItLetsGo) {
   const pid_t pid = HoldInChild(name, "qz3-panel", &release);
 
   auto second = runtime::DeviceLock::TryAcquire(name);
-  EXPECT_FALSE(second.lock);
-  EXPECT_TRUE(second.busy);
-  ASSERT_TRUE(second.holder);
-  EXPECT_EQ(second.holder->program, "qz3-panel");
-  EXPECT_EQ(second.holder->pid, pid);
-  EXPECT_EQ(second.error, "in use by qz3-panel (pid " + std::to_string(pid) + ")");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), Error(ErrorKind::kOpenInUse, pid, "qz3-panel"));
+  EXPECT_EQ(text::ErrorLine(second.error()),
+            "in use by qz3-panel (pid " + std::to_string(pid) + ")");
   // The lock lives in the runtime folder, which only this user may enter.
   struct stat st {};
   ASSERT_EQ(stat((runtime_dir_.path() / "qz3-panel").c_str(), &st), 0);
@@ -116,12 +114,12 @@ TEST_F(DeviceOwnerTest, SecondOpenerSeesTheHolderUntilItLetsGo) {
 
   Release(pid, release);
   auto third = runtime::DeviceLock::TryAcquire(name, "qz3ctl");
-  EXPECT_TRUE(third.lock) << third.error;
+  EXPECT_TRUE(third.ok()) << text::ErrorLine(third.error());
   // Within one process the lock is shared, so a reconnection may open the device again.
   auto again = runtime::DeviceLock::TryAcquire(name);
-  EXPECT_TRUE(again.lock) << again.error;
-  third.lock.reset();
-  again.lock.reset();
+  EXPECT_TRUE(again.ok()) << text::ErrorLine(again.error());
+  third->reset();
+  again->reset();
   // Released: the holder's name is gone from the file.
   EXPECT_EQ(ReadFile(runtime_dir_.path() / "qz3-panel" / name), "");
 }
@@ -178,7 +176,7 @@ TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
     ASSERT_EQ(chown(expected.c_str(), 4242, 4242), 0);
     EXPECT_EQ(RuntimeDirOrWhy(), in_home.string());
     auto taken = runtime::DeviceLock::TryAcquire("x.lock");
-    EXPECT_TRUE(taken.lock) << taken.error;
+    EXPECT_TRUE(taken.ok()) << text::ErrorLine(taken.error());
     EXPECT_TRUE(fs::exists(in_home / "x.lock"));
     EXPECT_FALSE(fs::exists(expected / "x.lock"));
   }

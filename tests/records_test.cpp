@@ -88,18 +88,18 @@ TEST(ParseAssignment, NamesFieldsAndArrayElements) {
       {"texiaoIdx[5]=36", RecordKind::kTexiao, 6, 36},
   };
   for (const auto& c : good) {
-    std::string error;
-    const auto a = ctl::ParseAssignment(c.text, &error);
-    ASSERT_TRUE(a) << c.text << ": " << error;
+    const auto a = ctl::ParseAssignment(c.text);
+    ASSERT_TRUE(a) << c.text << ": " << a.error().context;
     EXPECT_EQ(a->kind, c.kind) << c.text;
     EXPECT_EQ(a->offset, c.offset) << c.text;
     EXPECT_EQ(a->value, c.value) << c.text;
   }
   for (const char* bad : {"rebvol", "rebvol=", "rebvol=256", "rebvol=-1", "rebvol=1x", "volume=3",
                           "eqGain=3", "eqGain[7]=3", "eqGain[2=3", "rebvol[0]=1", "eqGain.x=1"}) {
-    std::string error;
-    EXPECT_FALSE(ctl::ParseAssignment(bad, &error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
+    const auto a = ctl::ParseAssignment(bad);
+    ASSERT_FALSE(a) << bad;
+    EXPECT_EQ(a.error().kind, ErrorKind::kInvalidArgument) << bad;
+    EXPECT_FALSE(a.error().context.empty()) << bad;
   }
 }
 

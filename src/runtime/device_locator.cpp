@@ -48,16 +48,11 @@ OpenResult FromHid(link::HidPort::OpenResult opened) {
 // not touched. `what` names the device in the error.
 template <class Open>
 OpenResult Locked(const std::string& uri, const std::string& what, Open open) {
+  // In use: the owner's program stays the context's last part (see ErrorKind::kOpenInUse).
   auto taken = DeviceLock::TryAcquire(LockNameFor(uri));
-  if (!taken.lock) {
-    if (!taken.busy) return Error(ErrorKind::kOpenLockFailed, 0, taken.error).Prefix(what);
-    // The owner's program is the context's last part (see ErrorKind::kOpenInUse).
-    if (!taken.holder) return Error(ErrorKind::kOpenInUse, 0, what);
-    return Error(ErrorKind::kOpenInUse, static_cast<int>(taken.holder->pid), taken.holder->program)
-        .Prefix(what);
-  }
+  if (!taken) return std::move(taken.error().Prefix(what));
   OpenResult result = open();
-  if (result.ok()) result->lock = std::move(taken.lock);
+  if (result.ok()) result->lock = std::move(*taken);
   return result;
 }
 

@@ -26,11 +26,13 @@ std::string ReadHolder(int fd) {
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 
-std::optional<LockHolder> ParseHolder(const std::string& text) {
+// "PROGRAM PID" from the lock file as the error of a second taker; pid 0 when not known.
+Error InUse(const std::string& text) {
   std::istringstream in(text);
-  LockHolder holder;
-  if (!(in >> holder.program >> holder.pid) || holder.pid <= 0) return std::nullopt;
-  return holder;
+  std::string program;
+  long pid = 0;
+  if (!(in >> program >> pid) || pid <= 0 || pid > INT32_MAX) return Error(ErrorKind::kOpenInUse);
+  return Error(ErrorKind::kOpenInUse, static_cast<int>(pid), program);
 }
 
 std::string Hex64(uint64_t v) {
@@ -39,15 +41,15 @@ std::string Hex64(uint64_t v) {
   return text;
 }
 
-int OpenLockFile(const std::string& name, std::string* error) {
+Result<int> OpenLockFile(const std::string& name) {
   const Result<std::string> dir = RuntimeDir();
-  if (!dir) {
-    *error = text::ErrorText(dir.error());
-    return -1;
-  }
+  if (!dir) return Error(ErrorKind::kOpenLockFailed, 0, text::ErrorText(dir.error()));
   const std::string path = *dir + "/" + name;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) *error = "cannot open " + path + ": " + std::strerror(errno);
+  if (fd < 0) {
+    return Error(ErrorKind::kOpenLockFailed, errno,
+                 "cannot open " + path + ": " + std::strerror(errno));
+  }
   return fd;
 }
 
@@ -79,11 +81,6 @@ std::map<std::string, std::weak_ptr<void>>& Held() {
 
 }  // namespace
 
-std::string InUseText(const std::optional<LockHolder>& holder) {
-  if (!holder) return "in use by another program";
-  return "in use by " + holder->program + " (pid " + std::to_string(holder->pid) + ")";
-}
-
 std::string LockNameFor(const std::string& device_uri) {
   if (!device_uri.starts_with(kVhidScheme)) return "usb-0416-1292.lock";
   // FNV-1a of the socket path: a fixed-length name whatever the path holds.
@@ -94,26 +91,23 @@ std::string LockNameFor(const std::string& device_uri) {
   return "vhid-" + Hex64(hash) + ".lock";
 }
 
-DeviceLock::Result DeviceLock::TryAcquire(const std::string& name, const std::string& program) {
-  Result result;
+Result<std::unique_ptr<DeviceLock>> DeviceLock::TryAcquire(const std::string& name,
+                                                           const std::string& program) {
   std::lock_guard guard(g_held_mutex);
   if (auto held = std::static_pointer_cast<File>(Held()[name].lock())) {
-    result.lock.reset(new DeviceLock(std::move(held)));
-    return result;
+    return std::unique_ptr<DeviceLock>(new DeviceLock(std::move(held)));
   }
-  const int fd = OpenLockFile(name, &result.error);
-  if (fd < 0) return result;
+  const Result<int> opened = OpenLockFile(name);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) {
-      result.busy = true;
-      result.holder = ParseHolder(ReadHolder(fd));
-      result.error = InUseText(result.holder);
-    } else {
-      result.error = std::string("cannot lock the device: ") + std::strerror(error);
-    }
+    Error why = error == EWOULDBLOCK
+                    ? InUse(ReadHolder(fd))
+                    : Error(ErrorKind::kOpenLockFailed, error,
+                            std::string("cannot lock the device: ") + std::strerror(error));
     close(fd);
-    return result;
+    return why;
   }
   const std::string me = (program.empty() ? std::string(program_invocation_short_name) : program) +
                          " " + std::to_string(getpid()) + "\n";
@@ -122,8 +116,7 @@ DeviceLock::Result DeviceLock::TryAcquire(const std::string& name, const std::st
       ftruncate(fd, 0) == 0 && pwrite(fd, me.data(), me.size(), 0) == ssize_t(me.size());
   auto file = std::make_shared<File>(fd);
   Held()[name] = file;
-  result.lock.reset(new DeviceLock(std::move(file)));
-  return result;
+  return std::unique_ptr<DeviceLock>(new DeviceLock(std::move(file)));
 }
 
 }  // namespace qz3::runtime

@@ -8,18 +8,11 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "protocol/error.h"
+
 namespace qz3::runtime {
-
-struct LockHolder {
-  std::string program;
-  long pid = 0;
-};
-
-// "in use by qz3ctl (pid 1234)", or "in use by another program" when the holder is unknown.
-std::string InUseText(const std::optional<LockHolder>& holder);
 
 // The lock file's name for a device URI: every USB device of ours shares one lock (one
 // microphone shows as several hidraw interfaces), each virtual bus socket has its own.
@@ -27,17 +20,14 @@ std::string LockNameFor(const std::string& device_uri);
 
 class DeviceLock {
  public:
-  struct Result {
-    std::unique_ptr<DeviceLock> lock;  // null when not taken
-    bool busy = false;                 // another process holds it
-    std::optional<LockHolder> holder;  // who, when busy and known
-    std::string error;                 // why not taken
-  };
-  // Takes the lock named `name` without waiting. `program` is written into the file with this
-  // process's id; empty means this program's own name. The lock belongs to the process: a
-  // second take in a process that holds it already succeeds and shares it, so that a
-  // reconnection may open the device again before it closes the old connection.
-  static Result TryAcquire(const std::string& name, const std::string& program = {});
+  // Takes the lock named `name` without waiting. When another process holds it the error is
+  // kOpenInUse with the holder's pid as its number and its program as the context (pid 0 and
+  // no context when the holder is not known); any other failure is kOpenLockFailed. `program` is
+  // written into the file with this process's id; empty means this program's own name. The lock
+  // belongs to the process: a second take in a process that holds it already succeeds and shares
+  // it, so that a reconnection may open the device again before it closes the old connection.
+  static qz3::Result<std::unique_ptr<DeviceLock>> TryAcquire(const std::string& name,
+                                                             const std::string& program = {});
 
  private:
   class File;

@@ -196,12 +196,11 @@ void PanelService::SetFields(const FieldMap& fields) {
   std::vector<ctl::Assignment> assignments;
   std::vector<std::string> names;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-    std::string error;
-    const auto a =
-        ctl::ParseAssignment(it.key().toStdString() + "=" + std::to_string(it.value()), &error);
+    const auto a = ctl::ParseAssignment(it.key().toStdString() + "=" + std::to_string(it.value()));
     if (!a || it.value() < 0) {
       Fail(bus::kErrorInvalidArgs,
-           QString::fromStdString(a ? it.key().toStdString() + ": a value is 0 to 255" : error));
+           QString::fromStdString(a ? it.key().toStdString() + ": a value is 0 to 255"
+                                    : a.error().context));
       return;
     }
     assignments.push_back(*a);

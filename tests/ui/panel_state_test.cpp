@@ -223,7 +223,7 @@ class PanelStateTest : public QObject {
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-o"), lock_file, QStringLiteral("sleep"), QStringLiteral("60")});
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!runtime::DeviceLock::TryAcquire(runtime::LockNameFor("hid:")).lock,
+    QTRY_VERIFY_WITH_TIMEOUT(!runtime::DeviceLock::TryAcquire(runtime::LockNameFor("hid:")).ok(),
                              kConnectTimeoutMs);
     {
       QFile file(lock_file);

@@ -110,7 +110,11 @@ std::optional<double> ParseTimeout(const std::string& text) {
 }
 
 // Options may stand before or after the command and its arguments.
-std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
+Error Invalid(std::string why) {
+  return Error(ErrorKind::kInvalidArgument, 0, std::move(why));
+}
+
+Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -120,14 +124,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     };
     if (arg == "--device") {
       const auto v = value();
-      if (!v) return *error = "--device needs a URI", std::nullopt;
+      if (!v) return Invalid("--device needs a URI");
       o.device = *v;
     } else if (arg == "--timeout") {
       const auto v = value();
       const auto seconds = v ? ParseTimeout(*v) : std::nullopt;
       if (!seconds) {
-        return *error = "--timeout needs a number of seconds above 0 and at most 86400",
-               std::nullopt;
+        return Invalid("--timeout needs a number of seconds above 0 and at most 86400");
       }
       o.timeout_s = *seconds;
     } else if (arg == "--trace") {
@@ -139,7 +142,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg.starts_with("--")) {
-      return *error = "unknown option " + arg, std::nullopt;
+      return Invalid("unknown option " + arg);
     } else {
       o.words.push_back(arg);
     }
@@ -190,36 +193,29 @@ constexpr size_t kMaxImage = 98304;
 // Reads a firmware image file. Only a regular file is read, and only once its size is known
 // to fit: a folder, a FIFO (opened without waiting for a writer) or a device such as
 // /dev/zero is refused before a byte is read.
-bool ReadImage(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
+Result<std::vector<uint8_t>> ReadImage(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return Invalid("cannot read " + path + ": " + std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const auto size = regular ? static_cast<uint64_t>(st.st_size) : 0;
   if (!regular || size == 0 || size > kMaxImage) {
     ::close(fd);
-    *error = !regular
-                 ? path + " is not a regular file"
-                 : path + ": a firmware image has 1 to 98,304 bytes, not " + std::to_string(size);
-    return false;
+    return Invalid(!regular ? path + " is not a regular file"
+                            : path + ": a firmware image has 1 to 98,304 bytes, not " +
+                                  std::to_string(size));
   }
-  image->resize(size);
+  std::vector<uint8_t> image(size);
   size_t got = 0;
-  while (got < image->size()) {
-    const ssize_t n = ::read(fd, image->data() + got, image->size() - got);
+  while (got < image.size()) {
+    const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got != image->size()) {
-    *error = "cannot read " + path + ": it changed while being read";
-    return false;
-  }
-  return true;
+  if (got != image.size()) return Invalid("cannot read " + path + ": it changed while being read");
+  return image;
 }
 
 bool OnOff(const std::string& word, int* value) {
@@ -405,9 +401,8 @@ int RunThroughPanel(PanelClient& panel, const std::string& command,
 }
 
 int Run(int argc, char** argv) {
-  std::string error;
-  const auto parsed = ParseOptions(argc, argv, &error);
-  if (!parsed) return UsageError(error);
+  const auto parsed = ParseOptions(argc, argv);
+  if (!parsed) return UsageError(parsed.error().context);
   const Options& o = *parsed;
   if (o.help) {
     std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kFieldsCommandUsage
@@ -446,8 +441,8 @@ int Run(int argc, char** argv) {
   } else if (command == "set") {
     if (args.empty()) return UsageError("set needs NAME=VALUE");
     for (const auto& a : args) {
-      const auto assignment = ParseAssignment(a, &error);
-      if (!assignment) return UsageError(error);
+      const auto assignment = ParseAssignment(a);
+      if (!assignment) return UsageError(assignment.error().context);
       assignments.push_back(*assignment);
     }
   } else if (command == "mix" || command == "charge") {
@@ -456,7 +451,9 @@ int Run(int argc, char** argv) {
     }
   } else if (command == "flash") {
     if (args.size() != 1) return UsageError("flash needs the image file");
-    if (!ReadImage(args[0], &image, &error)) return UsageError(error);
+    auto read = ReadImage(args[0]);
+    if (!read) return UsageError(read.error().context);
+    image = std::move(*read);
   } else if (command == "try-listen") {
     const std::string& t = args.empty() ? std::string() : args[0];
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), clip);

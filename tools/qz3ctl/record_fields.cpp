@@ -35,11 +35,13 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
 
 }  // namespace
 
-std::optional<Assignment> ParseAssignment(std::string_view text, std::string* error) {
+Result<Assignment> ParseAssignment(std::string_view text) {
+  const auto invalid = [](std::string why) {
+    return Error(ErrorKind::kInvalidArgument, 0, std::move(why));
+  };
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos) {
-    *error = "expected NAME=VALUE: " + std::string(text);
-    return std::nullopt;
+    return invalid("expected NAME=VALUE: " + std::string(text));
   }
   std::string_view name = text.substr(0, eq);
   const std::string_view value_text = text.substr(eq + 1);
@@ -49,15 +51,13 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string* er
     std::string_view index_text = name.substr(open + 1);
     if (name[open] == '[') {
       if (index_text.empty() || index_text.back() != ']') {
-        *error = "bad field index: " + std::string(name);
-        return std::nullopt;
+        return invalid("bad field index: " + std::string(name));
       }
       index_text.remove_suffix(1);
     }
     index = ParseNumber(index_text);
     if (!index) {
-      *error = "bad field index: " + std::string(name);
-      return std::nullopt;
+      return invalid("bad field index: " + std::string(name));
     }
     name = name.substr(0, open);
   }
@@ -66,29 +66,24 @@ std::optional<Assignment> ParseAssignment(std::string_view text, std::string* er
     for (const FieldSpec& f : protocol::FieldsOf(kind)) {
       if (f.name != name) continue;
       if (f.count > 1 && !index) {
-        *error = std::string(name) + " has " + std::to_string(f.count) +
-                 " elements: name one, as " + std::string(name) + "[0]";
-        return std::nullopt;
+        return invalid(std::string(name) + " has " + std::to_string(f.count) +
+                       " elements: name one, as " + std::string(name) + "[0]");
       }
       if (f.count == 1 && index) {
-        *error = std::string(name) + " is not an array";
-        return std::nullopt;
+        return invalid(std::string(name) + " is not an array");
       }
       if (index && *index >= f.count) {
-        *error = std::string(name) + " index must be 0 to " + std::to_string(f.count - 1);
-        return std::nullopt;
+        return invalid(std::string(name) + " index must be 0 to " + std::to_string(f.count - 1));
       }
       const auto value = ParseNumber(value_text);
       if (!value || *value > 255) {
-        *error = "value of " + std::string(name) +
-                 " must be a number from 0 to 255: " + std::string(value_text);
-        return std::nullopt;
+        return invalid("value of " + std::string(name) +
+                       " must be a number from 0 to 255: " + std::string(value_text));
       }
       return Assignment{kind, f.offset + index.value_or(0), static_cast<uint8_t>(*value)};
     }
   }
-  *error = "unknown field: " + std::string(name);
-  return std::nullopt;
+  return invalid("unknown field: " + std::string(name));
 }
 
 void Apply(const Assignment& a, Records& records) {

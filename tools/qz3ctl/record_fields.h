@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/error.h"
 #include "protocol/records.h"
 
 namespace qz3::ctl {
@@ -24,8 +25,8 @@ struct Assignment {
 };
 
 // "rebvol=8", "eqGain[2]=30" or "eqGain.2=30"; the value must be a whole number 0 to 255.
-// On failure returns nullopt and says why in `error`.
-std::optional<Assignment> ParseAssignment(std::string_view text, std::string* error);
+// On failure the error (kInvalidArgument) says why.
+Result<Assignment> ParseAssignment(std::string_view text);
 void Apply(const Assignment& a, Records& records);
 
 // One member per field, arrays as arrays: {"setting": {...}, "advanced": {...}, "texiao": {...}}.
