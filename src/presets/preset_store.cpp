@@ -5,6 +5,7 @@
 
 #include "presets/builtin_presets.h"
 #include "presets/preset_file.h"
+#include "text/control_chars.h"
 
 namespace qz3::presets {
 
@@ -23,7 +24,7 @@ PresetEntry MakePresetEntry(const protocol::SettingRecord& settings, std::string
 
 bool IsValidPresetName(std::string_view gbk_name) {
   return !gbk_name.empty() && gbk_name.size() <= kNameMaxBytes &&
-         gbk_name.find('\0') == std::string_view::npos;
+         !text::HasControlCharacters(gbk_name);
 }
 
 std::span<const PresetEntry> PresetTable::user_entries() const {

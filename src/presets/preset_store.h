@@ -47,8 +47,8 @@ struct PresetEntry {
 // `gbk_name` is cut to the name buffer; callers check the name rule first.
 PresetEntry MakePresetEntry(const protocol::SettingRecord& settings, std::string_view gbk_name);
 
-// The name rule of saving: 1 to 10 GBK bytes. A zero byte would end the name early, so a name
-// holding one breaks the rule too.
+// The name rule of saving: 1 to 10 GBK bytes, none of them a control character (a zero byte
+// would end the name early; the others would reach a terminal that lists the presets).
 bool IsValidPresetName(std::string_view gbk_name);
 
 inline bool IsUserIndex(size_t index) {

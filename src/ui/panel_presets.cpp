@@ -17,6 +17,7 @@
 #include "presets/module_file_path.h"
 #include "presets/preset_file.h"
 #include "protocol/mfi.h"
+#include "text/control_chars.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
@@ -246,7 +247,7 @@ bool Cr8panelDlg::ReplaceQuickPresetWith(size_t slot, const presets::PresetEntry
   }
   // The caption changes at once; the device's acknowledgement is not waited for.
   as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
-      ->setText(QString::fromStdString(text::GbkToUtf8(name)));
+      ->setText(QString::fromStdString(text::EscapeControlCharacters(text::GbkToUtf8(name))));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "presets/pads.h"
 #include "protocol/firmware_checksum.h"
 #include "record_fields.h"
+#include "text/control_chars.h"
 #include "text/gbk.h"
 #include "update_commands.h"
 
@@ -360,6 +361,10 @@ void PanelService::ApplyPreset(uint index, const QString& name) {
 }
 
 uint PanelService::SavePreset(const QString& name) {
+  if (text::HasControlCharacters(name.toStdString())) {
+    Fail(bus::kErrorInvalidArgs, QStringLiteral("a preset name cannot hold control characters"));
+    return 0;
+  }
   const std::optional<std::string> gbk = text::Utf8ToGbk(name.toStdString());
   if (!gbk || !presets::IsValidPresetName(*gbk)) {
     Fail(bus::kErrorInvalidArgs,

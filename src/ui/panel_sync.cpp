@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/control_chars.h"
 #include "text/error_text.h"
 #include "text/gbk.h"
 #include "ui/panel_language.h"
@@ -115,7 +116,7 @@ void Cr8panelDlg::OnParams() {
 void Cr8panelDlg::ShowPresetNames() {
   const auto& names = runtime_.engine().preset_names();
   for (size_t i = 0; i < ctl::kQuickPresetButtons.size(); ++i) {
-    const std::string utf8 = text::GbkToUtf8(names[i].text());
+    const std::string utf8 = text::EscapeControlCharacters(text::GbkToUtf8(names[i].text()));
     as<QAbstractButton>(ctl::kQuickPresetButtons[i])->setText(QString::fromStdString(utf8));
   }
 }

@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "text/control_chars.h"
 #include "text/error_text.h"
 #include "text/gbk.h"
 #include "text/translatable.h"
@@ -60,8 +61,9 @@ constexpr const char* kUpdatesNotConfigured = QZ3_TR("在线更新服务未配�
 // How often a firmware write under way is looked at for its end.
 constexpr int kWriteWatchMs = 200;
 
+// The device's identification as the about box shows it.
 QString FromGbk(const std::string& gbk) {
-  return QString::fromStdString(text::GbkToUtf8(gbk));
+  return QString::fromStdString(text::EscapeControlCharacters(text::GbkToUtf8(gbk)));
 }
 
 QString Ui(const char* text) {

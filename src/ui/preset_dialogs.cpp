@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "model/control_ids.h"
+#include "text/control_chars.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
@@ -37,7 +38,7 @@ void WireOkCancel(QDialog* dialog, const QHash<int, QWidget*>& controls) {
 }  // namespace
 
 QString PresetDisplayName(const presets::PresetEntry& entry) {
-  return QString::fromStdString(text::GbkToUtf8(entry.NameBytes()));
+  return QString::fromStdString(text::EscapeControlCharacters(text::GbkToUtf8(entry.NameBytes())));
 }
 
 QValidator::State GbkByteLimit::validate(QString& input, int& /*pos*/) const {

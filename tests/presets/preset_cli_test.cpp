@@ -157,6 +157,35 @@ TEST_F(PresetCliTest, SaveKeepsTheDeviceSettingUnderItsGbkName) {
   EXPECT_EQ(presets::ReadParaFile(Para()).entries.size(), presets::kMaxUserPresets);
 }
 
+TEST_F(PresetCliTest, ControlCharactersAreShownEscapedAndRefusedInNewNames) {
+  // A para.bin from elsewhere may hold anything in a name: the terminal gets escapes.
+  WriteBytes(Para(), Encode({Entry("a\x1b]0;x\x07"
+                                   "b"),
+                             Entry("c\td")}));
+  auto r = Ctl({"preset", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("73\ta\\x1b]0;x\\x07b\tuser\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("74\tc\\x09d\tuser\t"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find_first_of(std::string("\x1b\x07", 2)), std::string::npos);
+  // JSON carries the name itself, escaped the JSON way.
+  r = Ctl({"preset", "list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ParseJson(r.out)[73]["name"].asString(),
+            "a\x1b]0;x\x07"
+            "b");
+
+  // Saving refuses such a name before anything is asked of the device (there is none).
+  for (const std::string& name :
+       {std::string("x\x1b[2J"), std::string("tab\there"), std::string("\x7f")}) {
+    r = Ctl({"preset", "save", name});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("a preset name cannot hold control characters: "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "the refusal shows escapes too";
+  }
+  EXPECT_EQ(UserNames().size(), 2u);
+}
+
 TEST_F(PresetCliTest, ApplySendsThePresetAndRefusesInvalidSettings) {
   protocol::SettingRecord broken = kSinging1;
   broken[protocol::setting::delay] = 0;

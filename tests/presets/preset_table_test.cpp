@@ -8,6 +8,7 @@
 #include "presets/builtin_presets.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
+#include "text/control_chars.h"
 #include "text/gbk.h"
 
 namespace qz3::presets {
@@ -50,6 +51,22 @@ TEST(PresetTable, FillWithoutAFileHoldsTheBuiltinsOnly) {
     EXPECT_EQ(table.all_slots()[i], PresetEntry{});
 }
 
+TEST(PresetTable, ShownNamesEscapeControlCharacters) {
+  const struct {
+    std::string utf8;
+    std::string shown;
+  } cases[] = {
+      {"唱歌1", "唱歌1"},
+      {"a\x1b[31mb", "a\\x1b[31mb"},
+      {std::string("\0\t\n\x7f", 4), "\\x00\\x09\\x0a\\x7f"},
+      {"x\u009by\u00a0", "x\\u009by\u00a0"},  // C1 escaped; no-break space kept
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::EscapeControlCharacters(c.utf8), c.shown) << c.shown;
+  }
+}
+
 TEST(PresetTable, NameRuleCountsGbkBytes) {
   const struct {
     std::string name;  // UTF-8
@@ -64,6 +81,9 @@ TEST(PresetTable, NameRuleCountsGbkBytes) {
       {"五个汉字呀a", false},           // 11
       {"六个汉字呀呀", false},          // 12
       {std::string("a\0b", 3), false},  // a zero byte would cut the name
+      {"a\x1b[2Jb", false},             // an escape sequence for the terminal
+      {"\t", false},
+      {"a\x7f", false},
   };
   for (const auto& c : cases) {
     const std::string gbk = Gbk(c.name);

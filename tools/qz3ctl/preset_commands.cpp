@@ -14,6 +14,7 @@
 #include "presets/preset_store.h"
 #include "protocol/records.h"
 #include "record_fields.h"
+#include "text/control_chars.h"
 #include "text/gbk.h"
 
 namespace qz3::ctl {
@@ -61,6 +62,15 @@ using presets::PresetTable;
 
 std::string Utf8Name(const PresetEntry& entry) {
   return text::GbkToUtf8(entry.NameBytes());
+}
+
+// A name as a terminal shows it: control characters as escapes.
+std::string Shown(const std::string& utf8) {
+  return text::EscapeControlCharacters(utf8);
+}
+
+std::string ShownName(const PresetEntry& entry) {
+  return Shown(Utf8Name(entry));
 }
 
 std::optional<long> ParseNumber(const std::string& word, long min, long max) {
@@ -192,7 +202,7 @@ int ListPresets(const CommonOptions& o, PresetOwner* owner) {
       item["setting"] = RecordToJson(protocol::RecordKind::kSetting, e.settings);
       list.append(item);
     } else {
-      std::cout << i << "\t" << Utf8Name(e) << "\t" << (builtin ? "builtin" : "user") << "\t"
+      std::cout << i << "\t" << ShownName(e) << "\t" << (builtin ? "builtin" : "user") << "\t"
                 << SettingText(e.settings) << "\n";
     }
   }
@@ -217,6 +227,9 @@ int PresetApply(const std::string& word, const CommonOptions& o, PresetOwner* ow
 }
 
 int PresetSave(const std::string& name, const CommonOptions& o, PresetOwner* owner) {
+  if (text::HasControlCharacters(name)) {
+    return UsageError("a preset name cannot hold control characters: " + Shown(name));
+  }
   const auto gbk = text::Utf8ToGbk(name);
   if (!gbk) return UsageError("the name holds a character GBK cannot represent: " + name);
   if (!presets::IsValidPresetName(*gbk)) {
@@ -241,7 +254,7 @@ int PresetSave(const std::string& name, const CommonOptions& o, PresetOwner* own
     if (added != presets::AddResult::kAdded) return kExitFailure;  // both checked above
     if (const int rc = store.Save()) return rc;
   }
-  std::cout << "saved as preset " << index << " (" << name << ")\n";
+  std::cout << "saved as preset " << index << " (" << Shown(name) << ")\n";
   return kExitOk;
 }
 
@@ -252,7 +265,7 @@ int PresetDelete(const std::string& word, PresetOwner* owner) {
   if (!index) return kExitUsage;
   const std::string name = Utf8Name(presets.entries()[*index]);
   if (*index < presets::kBuiltinCount) {
-    Fail("preset " + std::to_string(*index) + " (" + name +
+    Fail("preset " + std::to_string(*index) + " (" + Shown(name) +
          ") is built in and cannot be deleted; only user presets (index " +
          std::to_string(presets::kBuiltinCount) + " on) can");
     return kExitUsage;
@@ -263,7 +276,7 @@ int PresetDelete(const std::string& word, PresetOwner* owner) {
     presets.store->table.DeletePreset(*index);
     if (const int rc = presets.store->Save()) return rc;
   }
-  std::cout << "deleted preset " << *index << " (" << name << ")\n";
+  std::cout << "deleted preset " << *index << " (" << Shown(name) << ")\n";
   return kExitOk;
 }
 
@@ -372,7 +385,7 @@ int QuickPresetList(const CommonOptions& o, PresetOwner* owner) {
       item["active"] = slot == active;
       list.append(item);
     } else {
-      std::cout << slot << "\t" << names[slot] << (slot == active ? "\tactive" : "") << "\n";
+      std::cout << slot << "\t" << Shown(names[slot]) << (slot == active ? "\tactive" : "") << "\n";
     }
   }
   if (o.json) PrintJson(list);
@@ -516,7 +529,7 @@ ImportReport ImportInto(PresetTable& table, const presets::ParaFileContents& con
       continue;
     }
     const PresetEntry& entry = contents.entries[next_entry++];
-    const std::string label = entry.NameBytes().empty() ? "" : " (" + Utf8Name(entry) + ")";
+    const std::string label = entry.NameBytes().empty() ? "" : " (" + ShownName(entry) + ")";
     if (const int v = protocol::ValidateSetting(entry.settings)) {
       const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
       skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kInvalidSettings)) +
@@ -541,7 +554,7 @@ std::string PresetRefusal(const PresetEntry& entry, size_t index) {
   const int v = protocol::ValidateSetting(entry.settings);
   if (v == 0) return {};
   const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-  return "preset " + std::to_string(index) + " (" + Utf8Name(entry) +
+  return "preset " + std::to_string(index) + " (" + ShownName(entry) +
          ") refused: " + (field.empty() ? std::string("a field") : field) +
          " is out of range (error " + std::to_string(v) + ")";
 }
