@@ -272,6 +272,15 @@ Q_DECLARE_METATYPE(qz3::uitest::ParaSetup)
 
 namespace qz3::uitest {
 
+// A panel of an older release on the bus: its name and object are there, and its interface
+// has one method only.
+class OlderPanel : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.qz3panel.Panel1")
+ public slots:
+  void Show() {}
+};
+
 class PanelBusTest : public QObject {
   Q_OBJECT
 
@@ -386,25 +395,43 @@ class PanelBusTest : public QObject {
     QProcess monitor;
     Start(monitor, QStringLiteral(QZ3CTL_PATH), {QStringLiteral("monitor")});
     QVERIFY(monitor.waitForStarted());
-    // Subscribed once it has read the records through the panel.
-    QTest::qWait(1000);
+    QString out;
+    auto has_line = [&](const QString& pattern) {
+      out += QString::fromUtf8(monitor.readAllStandardOutput());
+      return out.contains(QRegularExpression(QStringLiteral("(^|\n)") + pattern));
+    };
+    auto report = [&] {
+      const int shown = panel.params;
+      bus.Do([](sim::SimDevice& d) { d.SendParams(); });
+      return panel.WaitParams(shown + 1);
+    };
+    auto battery = [&](uint16_t value) {
+      bus.Do([value](sim::SimDevice& d) {
+        d.mutable_config().battery = value;
+        d.SendBattery();
+      });
+    };
+    // Subscribed once a report of the device reaches it: reports until one does.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return report() && QTest::qWaitFor([&] { return has_line("params "); }, 500); },
+        kProcessTimeoutMs));
+    // A battery report marks where the lines looked at begin: every event before it has come.
+    battery(400);
+    QVERIFY(QTest::qWaitFor([&] { return has_line("battery 4.00 V\n"); }, kProcessTimeoutMs));
     // Writes from other clients are no reports of the device: no event.
     QCOMPARE(Ctl({QStringLiteral("set"), QStringLiteral("micVol=3")}).status, 0);
     QCOMPARE(Ctl({QStringLiteral("mix"), QStringLiteral("on")}).status, 0);
     // Three parameter reports and one battery report from the device.
-    for (int i = 0; i < 3; ++i) {
-      const int shown = panel.params;
-      bus.Do([](sim::SimDevice& d) { d.SendParams(); });
-      QVERIFY(panel.WaitParams(shown + 1));
-    }
-    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QVERIFY(
-        QTest::qWaitFor([&] { return !panel.text(ctl::kBattery).isEmpty(); }, kConnectTimeoutMs));
-    QTest::qWait(500);
+    for (int i = 0; i < 3; ++i) QVERIFY(report());
+    battery(410);
+    QVERIFY(QTest::qWaitFor([&] { return has_line("battery 4.10 V\n"); }, kProcessTimeoutMs));
     monitor.terminate();
     const Result r = Finish(monitor);
     QCOMPARE(r.status, 0);
-    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    out += r.out;
+    const QString marked = QStringLiteral("battery 4.00 V\n");
+    const QStringList lines =
+        out.mid(out.indexOf(marked) + marked.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^params "))).size(), 3);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^battery 4.10 V$"))).size(), 1);
     QCOMPARE(lines.size(), 4);
@@ -917,9 +944,10 @@ class PanelBusTest : public QObject {
     reply = CallAndWait(Call("SetFields", {Fields({{"micVol", 1}})}));
     QCOMPARE(reply.errorName(), QString::fromLatin1(bus::kErrorNoAnswer));
 
-    // The device reports invalid data while a write waits.
+    // The device reports invalid data while a write waits (the device has it).
+    int writes = bus.Count(kOpSetAdvanced);
     QDBusPendingCall pending = Client().asyncCall(Call("SetFields", {Fields({{"micVol", 2}})}));
-    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return bus.Count(kOpSetAdvanced) > writes; }, kConnectTimeoutMs));
     bus.Do([](sim::SimDevice& d) {
       d.mutable_config().advanced[adv::micVol] = 200;
       d.SendParams();
@@ -929,8 +957,9 @@ class PanelBusTest : public QObject {
     QTRY_COMPARE(panel.prompter.informs.size(), size_t(1));
 
     // The device goes away while a write waits.
+    writes = bus.Count(kOpSetAdvanced);
     pending = Client().asyncCall(Call("SetFields", {Fields({{"micVol", 3}})}));
-    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return bus.Count(kOpSetAdvanced) > writes; }, kConnectTimeoutMs));
     bus.Unplug();
     QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, kConnectTimeoutMs));
     QCOMPARE(pending.reply().errorName(), QString::fromLatin1(bus::kErrorWriteFailed));
@@ -960,7 +989,10 @@ class PanelBusTest : public QObject {
     for (const QStringList& args :
          {QStringList{"set", "micVol=1"}, QStringList{"pad", "set", "0", "2"},
           QStringList{"flash", file}}) {
-      QCOMPARE(Ctl(args).status, 8);
+      // The panel's own status for busy, not the one of a device held by another program.
+      const Result r = Ctl(args);
+      QCOMPARE(r.status, 10);
+      QVERIFY2(!r.err.isEmpty(), "the reason is said");
     }
   }
 
@@ -970,12 +1002,28 @@ class PanelBusTest : public QObject {
     QVERIFY(Live(bus, panel));
     // A record write the device does not acknowledge is waiting.
     bus.Do([](sim::SimDevice& d) { d.mutable_config().silent = true; });
+    const int writes = bus.Count(kOpSetAdvanced);
     QDBusPendingCall pending = Client().asyncCall(Call("SetFields", {Fields({{"micVol", 2}})}));
-    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return bus.Count(kOpSetAdvanced) > writes; }, kConnectTimeoutMs));
     const QDBusMessage reply = CallAndWait(Call("Flash", {QByteArray(100, 0x22)}));
     QCOMPARE(reply.errorName(), QString::fromLatin1(bus::kErrorBusy));
     QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, kConnectTimeoutMs));
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.blocks_received(); }), 0);
+  }
+
+  void olderPanelIsSaidAtOnce() {
+    OlderPanel older;
+    QDBusConnection connection = QDBusConnection::sessionBus();
+    QVERIFY(connection.registerObject(QString::fromLatin1(bus::kServicePath), &older,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(connection.registerService(QString::fromLatin1(bus::kServiceName)));
+    // Asked again until --timeout, the call would outlast the wait of Finish.
+    const Result r =
+        Ctl({QStringLiteral("get"), QStringLiteral("--timeout"), QStringLiteral("600")});
+    connection.unregisterService(QString::fromLatin1(bus::kServiceName));
+    connection.unregisterObject(QString::fromLatin1(bus::kServicePath));
+    QCOMPARE(r.status, 11);
+    QCOMPARE(r.err, QStringLiteral("qz3ctl: the running panel is older than this qz3ctl\n"));
   }
 
   void introspectionListsTheInterface() {

@@ -25,6 +25,10 @@ enum ExitCode : int {
   // Another program owns the device and offers it no service; the device was not touched.
   kExitBusy = 8,
   kExitUpdateNotConfigured = 9,  // no update service is configured
+  // The running panel owns the device and is busy with it (a firmware write); try again later.
+  kExitPanelBusy = 10,
+  // The running panel does not know the command: it is older than this qz3ctl.
+  kExitPanelTooOld = 11,
 };
 
 // The exit status an error ends the command with: the one place that chooses it.

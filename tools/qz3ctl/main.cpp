@@ -24,6 +24,7 @@
 #include "protocol/mfi.h"
 #include "record_fields.h"
 #include "runtime/device_locator.h"
+#include "text/control_chars.h"
 #include "text/error_text.h"
 #include "text/gbk.h"
 #include "update_commands.h"
@@ -82,7 +83,8 @@ failed; 2 usage error; 3 no device found; 4 the device did not answer in time; 5
 reported invalid data; 6 a record was refused by validation; 7 the device refused or did not
 confirm a firmware write; 8 the device is in use by another program that offers no service
 (the message names it and its process id); 9 no update service is configured (update
-check/install).
+check/install); 10 the running panel is busy with the device (a firmware write), try again
+later; 11 the running panel is older than this qz3ctl and does not know the command.
 )";
 
 struct Options {
@@ -170,7 +172,7 @@ Json::Value InfoToJson(const protocol::DeviceInfo& info) {
 std::string InfoToText(const protocol::DeviceInfo& info) {
   std::string out;
   auto line = [&](const char* name, std::string_view value) {
-    out += std::string(name) + ": " + Utf8(value) + "\n";
+    out += std::string(name) + ": " + text::EscapeControlCharacters(Utf8(value)) + "\n";
   };
   line("name", info.name);
   line("model", info.model);
@@ -236,7 +238,7 @@ int CmdList(const Options& o) {
       if (!d.openable) item["problem"] = text::ErrorLine(d.problem);
       list.append(item);
     } else {
-      std::cout << d.entry.uri << "\t"
+      std::cout << text::EscapeControlCharacters(d.entry.uri) << "\t"
                 << (d.openable ? "ok" : "cannot be opened: " + text::ErrorLine(d.problem)) << "\n";
     }
   }
@@ -338,8 +340,9 @@ void PrintEvent(int code, const protocol::DeviceInfo& info, const Records& recor
     case protocol::kNotifyIdentified:
       event = InfoToJson(info);
       event["event"] = "identified";
-      line = "identified " + Utf8(info.name) + " firmware " + Utf8(info.firmwareVersion) +
-             " serial " + Utf8(info.serialNumber);
+      line = text::EscapeControlCharacters("identified " + Utf8(info.name) + " firmware " +
+                                           Utf8(info.firmwareVersion) + " serial " +
+                                           Utf8(info.serialNumber));
       break;
     default:
       return;

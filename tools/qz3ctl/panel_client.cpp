@@ -41,6 +41,9 @@ constexpr auto kCheckTimeout = std::chrono::minutes(3);
 // The panel may hold its name a moment before its object is there (it is starting).
 constexpr auto kStartingRetry = std::chrono::milliseconds(50);
 
+// The panel's object is there but has no such method: a panel older than this qz3ctl.
+constexpr char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
+
 template <size_t N>
 void CopyRecord(const QByteArray& bytes, std::array<uint8_t, N>& record) {
   record.fill(0);
@@ -94,7 +97,8 @@ int ExitFor(const QString& name, Overrides overrides) {
     if (name == QLatin1String(o.name)) return o.status;
   }
   if (name == QLatin1String(bus::kErrorNoDevice)) return kExitNoDevice;
-  if (name == QLatin1String(bus::kErrorBusy)) return kExitBusy;
+  if (name == QLatin1String(bus::kErrorBusy)) return kExitPanelBusy;
+  if (name == QLatin1String(kUnknownMethod)) return kExitPanelTooOld;
   if (name == QLatin1String(bus::kErrorRefused)) return kExitRefused;
   if (name == QLatin1String(bus::kErrorInvalidData)) return kExitInvalidData;
   if (name == QLatin1String(bus::kErrorInvalidArgs)) return kExitUsage;
@@ -103,6 +107,13 @@ int ExitFor(const QString& name, Overrides overrides) {
 }
 
 }  // namespace
+
+void RegisterBusTypes() {
+  // Before the first connection: no reply or signal can come in while a type it holds is not
+  // yet known to Qt, whichever command runs.
+  qDBusRegisterMetaType<StringMap>();
+  qDBusRegisterMetaType<FieldMap>();
+}
 
 // Receives the service's signals and the end of the panel.
 class PanelClient::Impl : public QObject {
@@ -124,10 +135,11 @@ class PanelClient::Impl : public QObject {
           deadline - std::chrono::steady_clock::now());
       QDBusMessage reply = QDBusConnection::sessionBus().call(
           call, QDBus::Block, static_cast<int>(std::max<long long>(left.count(), 1)));
+      // No object yet: the panel is starting. A method unknown to an object that is there is
+      // not retried (Status says the panel is older).
       const bool starting =
           reply.type() == QDBusMessage::ErrorMessage &&
-          (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-           reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"));
+          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
       if (!starting || std::chrono::steady_clock::now() >= deadline) return reply;
       std::this_thread::sleep_for(kStartingRetry);
     }
@@ -140,6 +152,8 @@ class PanelClient::Impl : public QObject {
     QString text = reply.errorMessage();
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
       text = QStringLiteral("the device did not answer in time");
+    } else if (name == QLatin1String(kUnknownMethod)) {
+      text = QStringLiteral("the running panel is older than this qz3ctl");
     }
     std::cerr << "qz3ctl: " << text.toStdString() << "\n";
     return ExitFor(name, overrides);
@@ -256,6 +270,7 @@ std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds time
   // Without a session bus there is nobody to ask; QtDBus would only warn.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;
+  RegisterBusTypes();
   if (for_monitor) {
     // Threads inherit the mask: QtDBus's own must not take the signals Monitor waits for.
     sigset_t set;
@@ -276,8 +291,6 @@ std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds time
   if (!bus.isConnected()) return nullptr;
   const auto owned = bus.interface()->isServiceRegistered(QString::fromLatin1(bus::kServiceName));
   if (!owned.isValid() || !owned.value()) return nullptr;
-  qDBusRegisterMetaType<StringMap>();
-  qDBusRegisterMetaType<FieldMap>();
   auto impl = std::make_unique<Impl>(timeout);
   impl->app = std::move(app);
   return std::unique_ptr<PanelClient>(new PanelClient(std::move(impl)));

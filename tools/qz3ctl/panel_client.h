@@ -17,6 +17,10 @@
 
 namespace qz3::ctl {
 
+// Registers the types of the panel's replies and signals with Qt; called before the first
+// connection to the bus (Connect does it).
+void RegisterBusTypes();
+
 class PanelClient final : public PresetOwner, public FirmwareOwner {
  public:
   // A client of the panel whose service is on the session bus; nullptr when there is no
