@@ -15,7 +15,8 @@ seconds=${1:-60}
 shift || true
 case $seconds in '' | *[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2 ;; esac
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-all_targets=(fuzz_engine fuzz_descriptor fuzz_para_file fuzz_update_answer fuzz_ini fuzz_gbk)
+all_targets=(fuzz_engine fuzz_descriptor fuzz_para_file fuzz_update_answer fuzz_ini fuzz_gbk
+  fuzz_vhid_hello fuzz_assignment fuzz_preset_import fuzz_lock_holder)
 targets=("${@:-${all_targets[@]}}")
 
 scripts/install-deps.sh

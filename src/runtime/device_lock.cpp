@@ -26,14 +26,17 @@ std::string ReadHolder(int fd) {
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 
-// "PROGRAM PID" from the lock file as the error of a second taker; pid 0 when not known.
-Error InUse(const std::string& text) {
+}  // namespace
+
+Error InUseBy(const std::string& text) {
   std::istringstream in(text);
   std::string program;
   long pid = 0;
   if (!(in >> program >> pid) || pid <= 0 || pid > INT32_MAX) return Error(ErrorKind::kOpenInUse);
   return Error(ErrorKind::kOpenInUse, static_cast<int>(pid), program);
 }
+
+namespace {
 
 std::string Hex64(uint64_t v) {
   char text[17];
@@ -103,7 +106,7 @@ Result<std::unique_ptr<DeviceLock>> DeviceLock::TryAcquire(const std::string& na
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     Error why = error == EWOULDBLOCK
-                    ? InUse(ReadHolder(fd))
+                    ? InUseBy(ReadHolder(fd))
                     : Error(ErrorKind::kOpenLockFailed, error,
                             std::string("cannot lock the device: ") + std::strerror(error));
     close(fd);

@@ -18,6 +18,11 @@ namespace qz3::runtime {
 // microphone shows as several hidraw interfaces), each virtual bus socket has its own.
 std::string LockNameFor(const std::string& device_uri);
 
+// The holder line of a lock file ("PROGRAM PID") as the error of a second taker: kOpenInUse
+// with the pid as its number and the program as its context; pid 0 and no context when the
+// line names no holder.
+qz3::Error InUseBy(const std::string& holder_line);
+
 class DeviceLock {
  public:
   // Takes the lock named `name` without waiting. When another process holds it the error is
