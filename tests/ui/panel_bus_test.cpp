@@ -965,6 +965,28 @@ class PanelBusTest : public QObject {
     QCOMPARE(pending.reply().errorName(), QString::fromLatin1(bus::kErrorWriteFailed));
   }
 
+  void clientsPrintOnlyTheirAnswer() {
+    // qz3ctl used to end while QtDBus's thread still delivered what the bus had sent before
+    // any event loop ran; Qt's registry of custom types was gone by then and Qt warned on
+    // stderr in about every other run of a refused write. With warnings made fatal, any such
+    // noise also changes the exit status.
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    for (int run = 0; run < 30; ++run) {
+      const Result refused = Ctl({QStringLiteral("set"), QStringLiteral("rebvol=200")}, env);
+      QCOMPARE(refused.status, 6);
+      QVERIFY2(refused.err.startsWith(QStringLiteral("qz3ctl: setting record refused:")) &&
+                   refused.err.count(QLatin1Char('\n')) == 1,
+               qPrintable(refused.err));
+      const Result read = Ctl({QStringLiteral("get")}, env);
+      QCOMPARE(read.status, 0);
+      QCOMPARE(read.err, QString());
+    }
+  }
+
   void busyWhileWritingFirmware() {
     sim::SimConfig config;
     config.data_silent = true;

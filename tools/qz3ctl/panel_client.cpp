@@ -115,6 +115,19 @@ void RegisterBusTypes() {
   qDBusRegisterMetaType<FieldMap>();
 }
 
+namespace {
+
+// Closes the session bus connection while the program's static objects still stand. QtDBus
+// holds back what the bus sends before an event loop runs (its NameAcquired signal) and
+// delivers it when the connection closes; left to the exit handlers, that happens on QtDBus's
+// own thread after Qt's registry of custom types has gone, and Qt prints "Trying to construct
+// an instance of an invalid type" on stderr.
+void CloseBus() {
+  QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+}
+
+}  // namespace
+
 // Receives the service's signals and the end of the panel.
 class PanelClient::Impl : public QObject {
   Q_OBJECT
@@ -263,6 +276,7 @@ PanelClient::~PanelClient() {
   // The receiver goes before the application, which ends the bus connection.
   auto app = std::move(impl_->app);
   impl_.reset();
+  CloseBus();
 }
 
 std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds timeout,
@@ -287,10 +301,16 @@ std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds time
     static char* argv[] = {name, nullptr};
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return nullptr;
-  const auto owned = bus.interface()->isServiceRegistered(QString::fromLatin1(bus::kServiceName));
-  if (!owned.isValid() || !owned.value()) return nullptr;
+  const bool served = [] {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const auto owned = bus.interface()->isServiceRegistered(QString::fromLatin1(bus::kServiceName));
+    return owned.isValid() && owned.value();
+  }();
+  if (!served) {
+    CloseBus();
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>(timeout);
   impl->app = std::move(app);
   return std::unique_ptr<PanelClient>(new PanelClient(std::move(impl)));
