@@ -76,7 +76,9 @@ class PanelProcessTest : public QObject {
       const QString run = dir.path() + "/run";
       const QString xdg = dir.path() + "/xdg";
       for (const QString& d : {tmp, run, xdg, dir.path() + "/home"}) QVERIFY(QDir().mkpath(d));
-      QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      for (const QString& d : {run, xdg}) {
+        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      }
 
       QProcess panel;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
