@@ -1,6 +1,8 @@
 // One owner per device: the per-user lock and its folder, and the shared node on which two
 // hosts at once corrupt each other's session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,14 +41,20 @@ class DeviceOwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* home = std::getenv("HOME")) home_ = home;
-    setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    setenv(runtime::kRuntimeDirVariable, runtime_dir_.path().c_str(), 1);
     setenv("QZ3_VHID_DIR", bus_.path().c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv(runtime::kRuntimeDirVariable);
     unsetenv("QZ3_VHID_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
     unsetenv("TMPDIR");
     if (home_) setenv("HOME", home_->c_str(), 1);
+  }
+
+  // Where this test's locks are.
+  fs::path LockDir() const {
+    return runtime_dir_.path() / ("qz3-panel-" + std::to_string(geteuid()));
   }
 
   std::unique_ptr<sim::VhidServer> Device(sim::VhidServerOptions options = {}) {
@@ -73,7 +81,8 @@ class DeviceOwnerTest : public ::testing::Test {
       const char ok = taken.ok() ? '1' : '0';
       [[maybe_unused]] ssize_t n = write(ready[1], &ok, 1);
       char byte;
-      n = read(hold[0], &byte, 1);  // until the parent closes its end
+      n = read(hold[0], &byte, 1);     // until the parent closes its end
+      if (taken.ok()) taken->reset();  // lets go as a program that ends normally does
       _exit(0);
     }
     close(ready[1]);
@@ -108,9 +117,9 @@ TEST_F(DeviceOwnerTest, SecondOpenerSeesTheHolderUntilItLetsGo) {
             "in use by qz3-panel (pid " + std::to_string(pid) + ")");
   // The lock lives in the runtime folder, which only this user may enter.
   struct stat st {};
-  ASSERT_EQ(stat((runtime_dir_.path() / "qz3-panel").c_str(), &st), 0);
+  ASSERT_EQ(stat(LockDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(runtime_dir_.path() / "qz3-panel" / name));
+  EXPECT_TRUE(fs::exists(LockDir() / name));
 
   Release(pid, release);
   auto third = runtime::DeviceLock::TryAcquire(name, "qz3ctl");
@@ -119,9 +128,78 @@ TEST_F(DeviceOwnerTest, SecondOpenerSeesTheHolderUntilItLetsGo) {
   auto again = runtime::DeviceLock::TryAcquire(name);
   EXPECT_TRUE(again.ok()) << text::ErrorLine(again.error());
   third->reset();
+  EXPECT_TRUE(fs::exists(LockDir() / name)) << "let go while still shared";
   again->reset();
-  // Released: the holder's name is gone from the file.
-  EXPECT_EQ(ReadFile(runtime_dir_.path() / "qz3-panel" / name), "");
+  // Released: the file is gone.
+  EXPECT_FALSE(fs::exists(LockDir() / name));
+}
+
+// Takes and lets go make no files pile up, whoever takes the lock; a file left by a holder that
+// was killed serves the next taker, who removes it.
+TEST_F(DeviceOwnerTest, LockFilesGoWithTheirHolders) {
+  const std::string name = runtime::LockNameFor("vhid:/x/orbel.sock");
+  for (int i = 0; i < 300; ++i) {
+    auto taken = runtime::DeviceLock::TryAcquire(name);
+    ASSERT_TRUE(taken.ok()) << i << ": " << text::ErrorLine(taken.error());
+  }
+  for (int i = 0; i < 20; ++i) {
+    int release = -1;
+    const pid_t pid = HoldInChild(name, "qz3ctl", &release);
+    Release(pid, release);
+  }
+  for (const auto& e : fs::directory_iterator(LockDir()))
+    ADD_FAILURE() << "left over: " << e.path();
+
+  const pid_t killed = fork();
+  if (killed == 0) {
+    const auto taken = runtime::DeviceLock::TryAcquire(name, "qz3ctl");
+    if (taken.ok()) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(killed, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child did not get the lock";
+  ASSERT_TRUE(fs::exists(LockDir() / name));
+  {
+    auto taken = runtime::DeviceLock::TryAcquire(name);
+    ASSERT_TRUE(taken.ok()) << text::ErrorLine(taken.error());
+  }
+  EXPECT_FALSE(fs::exists(LockDir() / name));
+}
+
+// Processes taking and letting go of one lock at once: every take either succeeds or finds it
+// in use, never two holders at once, and nothing is left behind.
+TEST_F(DeviceOwnerTest, TakersRacingALetGoNeverShareTheDevice) {
+  const std::string name = runtime::LockNameFor("vhid:/x/orbel.sock");
+  const fs::path inside = LockDir() / "inside";
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Each holder marks the device as its own while it has it: a second mark means two
+      // holders at once.
+      int bad = 0;
+      for (int i = 0; i < 300; ++i) {
+        auto taken = runtime::DeviceLock::TryAcquire(name);
+        if (!taken.ok()) {
+          bad += taken.error().kind != ErrorKind::kOpenInUse;
+          continue;
+        }
+        const int fd = open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) ++bad;
+        close(fd);
+        unlink(inside.c_str());
+      }
+      _exit(bad == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "two holders at once";
+  }
+  EXPECT_EQ(fs::directory_iterator(LockDir()), fs::directory_iterator()) << "files left over";
 }
 
 TEST_F(DeviceOwnerTest, LockNamesGoByDevice) {
@@ -134,51 +212,63 @@ TEST_F(DeviceOwnerTest, LockNamesGoByDevice) {
   EXPECT_EQ(name.find('/'), std::string::npos) << name;
 }
 
-TEST_F(DeviceOwnerTest, WithoutRuntimeFolderAPrivateOneUnderTemp) {
-  unsetenv("XDG_RUNTIME_DIR");
-  TempDir tmp;
-  setenv("TMPDIR", tmp.path().c_str(), 1);
-  const fs::path expected = tmp.path() / ("qz3-panel-" + std::to_string(geteuid()));
+// Every process of the user finds the same folder, whatever its environment says.
+TEST_F(DeviceOwnerTest, TheFolderGoesByTheUserNotTheEnvironment) {
+  unsetenv(runtime::kRuntimeDirVariable);
+  TempDir other;
+  const struct {
+    const char* variable;
+    const char* value;  // nullptr: unset
+  } changes[] = {
+      {"XDG_RUNTIME_DIR", nullptr},
+      {"TMPDIR", nullptr},
+      {"XDG_RUNTIME_DIR", "/run/x"},
+      {"XDG_RUNTIME_DIR", other.path().c_str()},
+      {"TMPDIR", other.path().c_str()},
+      {"HOME", other.path().c_str()},
+      {"HOME", nullptr},
+  };
+  const std::string reference = RuntimeDirOrWhy();
+  const std::string uid = std::to_string(geteuid());
+  EXPECT_TRUE(reference == "/tmp/qz3-panel-" + uid || reference.ends_with("/.cache/qz3-panel-run"))
+      << reference;
+  for (const auto& change : changes) {
+    change.value ? setenv(change.variable, change.value, 1) : unsetenv(change.variable);
+    EXPECT_EQ(RuntimeDirOrWhy(), reference)
+        << change.variable << "=" << (change.value ? change.value : "(unset)");
+  }
+  EXPECT_TRUE(fs::is_empty(other.path()));
+}
 
-  EXPECT_EQ(RuntimeDirOrWhy(), expected.string());
+TEST_F(DeviceOwnerTest, APrivateFolderUnderTempOrElseInTheHomeFolder) {
+  TempDir tmp, home;
+  const auto under = [&] {
+    const Result<std::string> dir = runtime::RuntimeDirUnder(tmp.path(), home.path());
+    return dir ? *dir : "no runtime folder: " + text::ErrorText(dir.error());
+  };
+  const fs::path expected = tmp.path() / ("qz3-panel-" + std::to_string(geteuid()));
+  EXPECT_EQ(under(), expected.string());
   struct stat st {};
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A runtime folder that is not this user's (inherited through su or sudo) is passed over too.
-  TempDir foreign;
-  ASSERT_EQ(chmod(foreign.path().c_str(), 0500), 0);
-  for (const fs::path& xdg : {fs::path("/proc/no-such-folder"), foreign.path()}) {
-    if (xdg == foreign.path() && geteuid() == 0) continue;  // root may write anywhere
-    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-    EXPECT_EQ(RuntimeDirOrWhy(), expected.string()) << xdg;
-  }
-  ASSERT_EQ(chmod(foreign.path().c_str(), 0700), 0);
-  unsetenv("XDG_RUNTIME_DIR");
-
   // Left open to others: closed again.
   ASSERT_EQ(chmod(expected.c_str(), 0777), 0);
-  EXPECT_EQ(RuntimeDirOrWhy(), expected.string());
+  EXPECT_EQ(under(), expected.string());
   ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // Made first by someone else, or a link to somewhere else: never used; the folder in the
   // home folder, where nobody else can write, is used instead.
-  TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
   const fs::path in_home = home.path() / ".cache" / "qz3-panel-run";
   fs::remove(expected);
   fs::create_directory_symlink(home.path(), expected);
-  EXPECT_EQ(RuntimeDirOrWhy(), in_home.string());
+  EXPECT_EQ(under(), in_home.string());
   fs::remove(expected);
   if (geteuid() == 0) {
     fs::create_directory(expected);
     ASSERT_EQ(chown(expected.c_str(), 4242, 4242), 0);
-    EXPECT_EQ(RuntimeDirOrWhy(), in_home.string());
-    auto taken = runtime::DeviceLock::TryAcquire("x.lock");
-    EXPECT_TRUE(taken.ok()) << text::ErrorLine(taken.error());
-    EXPECT_TRUE(fs::exists(in_home / "x.lock"));
-    EXPECT_FALSE(fs::exists(expected / "x.lock"));
+    EXPECT_EQ(under(), in_home.string());
   }
   ASSERT_EQ(lstat(in_home.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -323,6 +413,79 @@ TEST_F(DeviceOwnerTest, SecondQz3ctlNamesTheOwnerAndLeavesTheDeviceAlone) {
 
   const auto after = qz3::test::Run({QZ3CTL_PATH, "set", "micVol=1"}, scratch.path());
   EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// qz3ctl beside qz3ctl, each started with another environment (a desktop's runtime folder,
+// none, another temporary folder, another home): the second one finds the first one's lock,
+// names it and leaves the device alone; the first one keeps its device to the end.
+TEST_F(DeviceOwnerTest, ProgramsWithOtherEnvironmentsShareOneLock) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");    // nobody to be a client of
+  unsetenv(runtime::kRuntimeDirVariable);  // where every program of the user looks
+  const fs::path socket = bus_.path() / "orbel.sock";
+  const std::string uri = "vhid:" + socket.string();
+  SimProcess sim(QZ3_SIM_PATH, socket, {"--shared", "--log"});
+  ASSERT_TRUE(sim.ready());
+  TempDir scratch, first_env, second_env;
+  setenv("XDG_RUNTIME_DIR", first_env.path().c_str(), 1);
+  setenv("TMPDIR", first_env.path().c_str(), 1);
+  const fs::path monitor_out = scratch.path() / "monitor";
+  std::vector<std::string> args = {QZ3CTL_PATH, "--direct", "--device", uri, "monitor"};
+  auto argv = Argv(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, monitor_out.c_str(), O_WRONLY | O_CREAT, 0644);
+  pid_t monitor = -1;
+  ASSERT_EQ(posix_spawn(&monitor, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadFile(monitor_out).find("params") != std::string::npos; }, 10s));
+  const Result<std::string> dir = runtime::RuntimeDir();
+  ASSERT_TRUE(dir.ok()) << text::ErrorText(dir.error());
+  const fs::path lock_file = fs::path(*dir) / runtime::LockNameFor(uri);
+  EXPECT_TRUE(fs::exists(lock_file));
+
+  const struct {
+    const char* xdg;  // nullptr: unset
+    const char* tmp;
+    const char* home;
+  } environments[] = {
+      {nullptr, nullptr, nullptr},
+      {second_env.path().c_str(), second_env.path().c_str(), second_env.path().c_str()},
+      {nullptr, second_env.path().c_str(), nullptr},
+      {"/run/user/4242", "/var/tmp", "/"},
+  };
+  for (const auto& e : environments) {
+    SCOPED_TRACE(std::string(e.xdg ? e.xdg : "(unset)") + " " + (e.tmp ? e.tmp : "(unset)"));
+    e.xdg ? setenv("XDG_RUNTIME_DIR", e.xdg, 1) : unsetenv("XDG_RUNTIME_DIR");
+    e.tmp ? setenv("TMPDIR", e.tmp, 1) : unsetenv("TMPDIR");
+    e.home ? setenv("HOME", e.home, 1) : unsetenv("HOME");
+    const auto busy =
+        qz3::test::Run({QZ3CTL_PATH, "--direct", "--device", uri, "get"}, scratch.path());
+    EXPECT_EQ(busy.status, 8) << busy.err;
+    EXPECT_NE(busy.err.find("in use by qz3ctl (pid " + std::to_string(monitor) + ")"),
+              std::string::npos)
+        << busy.err;
+  }
+  EXPECT_TRUE(fs::is_empty(second_env.path()));
+  EXPECT_EQ(waitpid(monitor, nullptr, WNOHANG), 0) << "the monitor ended";
+
+  kill(monitor, SIGTERM);
+  int status = 0;
+  waitpid(monitor, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string monitor_text = ReadFile(monitor_out);
+  EXPECT_EQ(monitor_text.find("removed"), std::string::npos) << monitor_text;
+  // Only the monitor's bring-up reached the device.
+  const std::string log = sim.log();
+  size_t detects = 0;
+  for (size_t at = 0; (at = log.find("rx detect", at)) != std::string::npos; ++at) ++detects;
+  EXPECT_EQ(detects, 1u) << log;
+  EXPECT_FALSE(fs::exists(lock_file)) << "the lock file outlived its holder";
+
+  const auto after =
+      qz3::test::Run({QZ3CTL_PATH, "--direct", "--device", uri, "get"}, scratch.path());
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "presets/preset_file.h"
+#include "presets/module_file_path.h"
 #include "text/translatable.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <new>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 namespace qz3::presets {
 namespace {
@@ -62,6 +65,48 @@ void RemoveLeftoverTemps(const std::filesystem::path& folder, std::string_view p
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
       ::unlink(it->path().c_str());
     }
+  }
+}
+
+// Creates `folder` and its missing parents with `mode`; 0 or the errno of the failure.
+int MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::vector<std::filesystem::path> missing;
+  struct stat st {};
+  for (std::filesystem::path p = folder; !p.empty() && ::stat(p.c_str(), &st) != 0;
+       p = p.parent_path()) {
+    if (errno != ENOENT) return errno;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return errno;
+  }
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// The panel's own folder is for this user alone: open to others (as made by an older version,
+// or by hand), it is closed, unless it is a portable program folder whose mode the user chose.
+// A folder that cannot be closed does not stop the write.
+void ClosePanelFolder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) == 0) {
+    return;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(folder / kPortableMarker, ec)) return;
+  ::chmod(folder.c_str(), 0700);
+}
+
+// An exclusive flock() on `fd` if it can be had at once or after a few short tries; never a
+// wait that another process decides the length of.
+bool TryLock(int fd) {
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt == 4) return false;
+    const timespec pause{0, 2'000'000};  // 2 ms
+    ::nanosleep(&pause, nullptr);
   }
 }
 
@@ -256,15 +301,17 @@ std::string_view SaveResult::caption() const {
 }
 
 SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                               FileOps& ops) {
+                               FileOps& ops, FileAccess access) {
   const auto fail = [](std::string detail) {
     return SaveResult{SaveStatus::kWriteFailed, std::move(detail)};
   };
   const std::filesystem::path folder = path.parent_path();
+  const bool owner_only = access == FileAccess::kOwnerOnly;
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+    if (const int error = MakeFolders(folder, owner_only ? 0700 : 0777)) {
+      return fail(Errno("cannot create", folder, error));
+    }
+    if (owner_only) ClosePanelFolder(folder);
   }
 
   // The rename would replace whatever stands at `path`: a FIFO or a device node (as root,
@@ -278,10 +325,13 @@ SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<cons
   // A hidden temporary name in the same folder, so that the rename stays on one file system.
   const std::string prefix = "." + path.filename().string() + ".";
   std::string temp = (folder / (prefix + "XXXXXX")).string();
-  // Writers of the folder take turns; the lock goes with the descriptor, also when a writer
-  // is killed, and lets this one remove what killed writers left behind.
+  // The folder's lock lets this writer remove what killed writers left behind, without taking
+  // away the temporary file of a writer still busy; the lock goes with the descriptor, also
+  // when a writer is killed. It is never waited for: the write itself needs no lock (each
+  // writer has a file of its own, and the rename replaces the old file in one step), so when
+  // another process holds it the leftovers just wait for a later rewrite.
   Fd folder_lock(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_lock.get() >= 0 && ::flock(folder_lock.get(), LOCK_EX) == 0) {
+  if (folder_lock.get() >= 0 && TryLock(folder_lock.get())) {
     RemoveLeftoverTemps(folder.empty() ? "." : folder, prefix);
   }
   Fd fd(ops.CreateTemp(temp));
@@ -292,10 +342,12 @@ SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<cons
     return fail(Errno(what, temp, error));
   };
 
-  // mkostemp makes the file private; keep the mode of the file being replaced, or the usual
-  // 0644 for a new one.
+  // mkostemp makes the file private. A shared file keeps the mode of the file being replaced,
+  // or gets the usual 0644 when new.
   struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const mode_t mode = owner_only                       ? 0600
+                      : ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                       : 0644;
   ::fchmod(fd.get(), mode);
 
   size_t done = 0;
@@ -334,7 +386,7 @@ SaveResult SaveParaFile(const std::filesystem::path& path, const PresetTable& ta
   } catch (const std::bad_alloc&) {
     return {SaveStatus::kNoMemory, "out of memory"};
   }
-  return WriteFileAtomically(path, bytes, ops);
+  return WriteFileAtomically(path, bytes, ops, FileAccess::kOwnerOnly);
 }
 
 }  // namespace qz3::presets

@@ -105,15 +105,24 @@ struct SaveResult {
   std::string_view caption() const;
 };
 
+// Who may read a file written by WriteFileAtomically.
+enum class FileAccess {
+  kShared,     // the mode of the file it replaces, 0644 for a new one; new folders as umask says
+  kOwnerOnly,  // the panel's own files: 0600, in a folder of mode 0700
+};
+
 // Replaces `path` with `bytes` so that a crash or a full disk at any moment leaves either the
 // old file or the new one, never a mix: a temporary file in the same folder is written,
-// flushed to the disk and renamed over `path`. The folder is created when missing.
+// flushed to the disk and renamed over `path`. The folder is created when missing. Never waits
+// for another process.
 SaveResult WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                               FileOps& ops = SystemFileOps());
+                               FileOps& ops = SystemFileOps(),
+                               FileAccess access = FileAccess::kShared);
 
 // Rewrites para.bin from the table's user presets (entries 73 on). With no user preset left the
 // file is removed, so that after any add or delete the file holds exactly the user presets
-// then in the table and is absent when none remain.
+// then in the table and is absent when none remain. The file is the user's own (FileAccess::
+// kOwnerOnly).
 SaveResult SaveParaFile(const std::filesystem::path& path, const PresetTable& table,
                         FileOps& ops = SystemFileOps());
 

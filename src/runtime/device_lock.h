@@ -3,8 +3,11 @@
 // The link keeps one sequence-number space per host, and on a hidraw node every opener also
 // receives every input report, so two programs on one device corrupt each other's session.
 // Whoever opens a device first takes an exclusive flock() on a file in the runtime folder
-// (runtime_dir.h); the file names its holder ("PROGRAM PID"), so that a second opener can say
-// who has the device. The lock ends with the process, however it ends.
+// (runtime_dir.h), which every process of the user finds at one place whatever its
+// environment; the file names its holder ("PROGRAM PID"), so that a second opener can say who
+// has the device. The lock ends with the process, however it ends. Its holder removes the file
+// when it lets go (while still holding the lock; a taker checks after locking that the path
+// still names the file it locked, and starts again when not), so no files pile up.
 #pragma once
 
 #include <memory>

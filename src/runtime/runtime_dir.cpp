@@ -1,10 +1,12 @@
 #include "runtime/runtime_dir.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "text/error_text.h"
 
@@ -32,25 +34,28 @@ Error PrivateFolder(const std::string& path) {
   return {};
 }
 
+// The home folder of this user as the password database has it.
+std::string HomeOfUser() {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || *found->pw_dir != '/') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
 }  // namespace
 
-Result<std::string> RuntimeDir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-    const std::string path = std::string(xdg) + "/" + kFolderName;
-    if (!PrivateFolder(path)) return path;
-    // Not this user's runtime folder (one inherited through su, sudo or setpriv): the private
-    // folder under the temporary directory serves, as where none is set.
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-  const std::string path = base + "/" + kFolderName + "-" + std::to_string(geteuid());
+Result<std::string> RuntimeDirUnder(const std::string& temp, const std::string& home) {
+  const std::string path = temp + "/" + kFolderName + "-" + std::to_string(geteuid());
   Error error = PrivateFolder(path);
   if (!error) return path;
   // Another user took the name first. Nobody else can write in the home folder, so the
   // program is not kept from running by it.
-  const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return error;
-  const std::string cache = std::string(home) + "/.cache";
+  if (home.empty()) return error;
+  const std::string cache = home + "/.cache";
   const std::string fallback = cache + "/" + kFolderName + "-run";
   if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return error;
   if (Error fallback_error = PrivateFolder(fallback)) {
@@ -59,6 +64,11 @@ Result<std::string> RuntimeDir() {
                  text::ErrorText(error) + "; " + fallback_error.context);
   }
   return fallback;
+}
+
+Result<std::string> RuntimeDir() {
+  const char* moved = std::getenv(kRuntimeDirVariable);
+  return RuntimeDirUnder(moved && *moved == '/' ? moved : "/tmp", HomeOfUser());
 }
 
 }  // namespace qz3::runtime

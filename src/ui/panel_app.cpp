@@ -1,12 +1,12 @@
 #include "ui/panel_app.h"
 
-#include <QFileInfo>
 #include <QPixmap>
 #include <QTimer>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 
+#include "runtime/panel_bus.h"
 #include "text/error_text.h"
 #include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
@@ -86,7 +86,10 @@ Result<PanelArguments> ParseArguments(std::span<const std::string> args) {
 }
 
 Cr8panelApp::Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started)
-    : QApplication(argc, argv), started_(started) {}
+    : QApplication(argc, argv), started_(started) {
+  // Not the command's file name, which Qt would take.
+  setApplicationName(QStringLiteral("qz3-panel"));
+}
 
 int Cr8panelApp::Run() {
   std::vector<std::string> args;
@@ -106,10 +109,10 @@ int Cr8panelApp::Run() {
   // The panel and Qt's standard buttons in the language of the user's locale.
   const PanelLanguage language;
 
-  // The application name is the executable's file name; renaming the program lets two copies
-  // run side by side.
-  const QString app_name = QFileInfo(all.value(0)).fileName();
-  SingleInstance instance(InstanceName(app_name), InstanceBusName(app_name));
+  // One panel whatever file name it was started as (a link, a renamed copy): its bus name and
+  // its instance socket never follow the command's name.
+  const QString app_name = QStringLiteral("qz3-panel");
+  SingleInstance instance(InstanceName(app_name), QString::fromLatin1(bus::kServiceName));
   if (!instance.Claim()) {
     const bool raised = instance.RaiseOther(kRaiseTimeoutMs);
     std::fprintf(stderr, "qz3-panel: already running%s\n",

@@ -32,17 +32,6 @@ QString InstanceName(const QString& app_name) {
   return QString::fromStdString(*dir) + QLatin1Char('/') + app_name + QStringLiteral(".instance");
 }
 
-QString InstanceBusName(const QString& app_name) {
-  const QString base = QString::fromLatin1(bus::kServiceName);
-  if (app_name == QLatin1String("qz3-panel")) return base;
-  // Each element of a bus name is letters, digits and '_', and does not start with a digit.
-  QString element = QStringLiteral("_");
-  for (const QChar c : app_name) {
-    element += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('_');
-  }
-  return base + QStringLiteral(".Copy.") + element.left(200);
-}
-
 SingleInstance::SingleInstance(QString name, QString bus_name, QObject* parent)
     : QObject(parent), name_(std::move(name)), bus_name_(std::move(bus_name)) {}
 

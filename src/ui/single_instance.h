@@ -1,5 +1,5 @@
-// One panel per user and program name. On the session bus the first instance owns the
-// program's D-Bus name and a later one asks it, through that name, to come to the front.
+// One panel per user. On the session bus the first instance owns the
+// panel's D-Bus name and a later one asks it, through that name, to come to the front.
 // Without a session bus (ssh, CI) the first instance listens on a local socket in the user's
 // private runtime folder instead, where no other user can take the name first.
 #pragma once
@@ -13,9 +13,6 @@ namespace qz3::ui {
 
 // The local socket for a program name: "<runtime folder>/<name>.instance".
 QString InstanceName(const QString& app_name);
-// The D-Bus name for a program name: org.qz3panel.Panel1 for the panel; a renamed copy, a
-// program of its own, gets a name of its own below it.
-QString InstanceBusName(const QString& app_name);
 
 class SingleInstance final : public QObject {
   Q_OBJECT

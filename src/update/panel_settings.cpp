@@ -177,7 +177,9 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
   const auto content = SetProfileValue(ReadWhole(file).value_or(""), section, key, value);
   if (!content) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(content->data());
-  return presets::WriteFileAtomically(file, std::span(bytes, content->size())).ok();
+  return presets::WriteFileAtomically(file, std::span(bytes, content->size()),
+                                      presets::SystemFileOps(), presets::FileAccess::kOwnerOnly)
+      .ok();
 }
 
 std::string DateText(int year, int month, int day) {

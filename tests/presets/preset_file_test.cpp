@@ -3,16 +3,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../process_util.h"
+#include "presets/module_file_path.h"
 #include "text/gbk.h"
 
 namespace qz3::presets {
@@ -369,21 +374,115 @@ TEST(ParaFileRead, AFifoOrAFolderIsUnreadableWithoutWaiting) {
   EXPECT_EQ(ReadParaFile(dir.path()).status, FileStatus::kUnreadable);
 }
 
-TEST(ParaFileRewrite, KeepsTheModeOfTheFileItReplaces) {
+// A shared file (an export) keeps the mode of the file it replaces.
+TEST(ParaFileRewrite, ASharedFileKeepsTheModeOfTheFileItReplaces) {
   test::TempDir dir;
-  const auto path = dir.path() / "para.bin";
-  WriteBytes(path, Record(Entry("A")));
+  const auto path = dir.path() / "export.bin";
+  const Bytes bytes = Record(Entry("A"));
+  WriteBytes(path, bytes);
   std::filesystem::permissions(path, std::filesystem::perms(0640));
-  PresetTable table = Filled(path);
-  table.AddUserPreset(kSinging, "B");
-  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  ASSERT_TRUE(WriteFileAtomically(path, bytes).ok());
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
 
   // A new file in a folder that does not exist yet: the folder is made, the file is 0644.
-  const auto fresh = dir.path() / "new" / "deeper" / "para.bin";
-  ASSERT_TRUE(SaveParaFile(fresh, table).ok());
+  const auto fresh = dir.path() / "new" / "deeper" / "export.bin";
+  ASSERT_TRUE(WriteFileAtomically(fresh, bytes).ok());
   EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0644));
-  EXPECT_EQ(ReadBytes(fresh), ReadBytes(path));
+  EXPECT_EQ(ReadBytes(fresh), bytes);
+}
+
+// para.bin is the user's alone: 0600 in a folder of mode 0700, whatever they were before and
+// however many folders had to be made; a portable program folder keeps its mode.
+TEST(ParaFileRewrite, ParaBinAndItsFolderArePrivate) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    const char* folder;  // under the test's folder
+    int folder_mode;     // -1: the folder does not exist yet
+    int file_mode;       // -1: no para.bin yet
+    bool portable;       // the folder holds the portable marker
+    int folder_mode_after;
+  } cases[] = {
+      {"new folders", "a/b/qz3-panel", -1, -1, false, 0700},
+      {"an open folder and file", "qz3-panel", 0755, 0644, false, 0700},
+      {"a file anyone may write", "qz3-panel", 0777, 0666, false, 0700},
+      {"a private folder", "qz3-panel", 0700, 0600, false, 0700},
+      {"a portable folder", "program", 0755, 0644, true, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path folder = dir.path() / c.folder;
+    const fs::path path = folder / "para.bin";
+    if (c.folder_mode >= 0) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms(c.folder_mode));
+      if (c.portable) WriteBytes(folder / kPortableMarker, {});
+    }
+    if (c.file_mode >= 0) {
+      WriteBytes(path, Record(Entry("A")));
+      fs::permissions(path, fs::perms(c.file_mode));
+    }
+    PresetTable table = Filled(path);
+    ASSERT_EQ(table.AddUserPreset(kSinging, "B"), AddResult::kAdded);
+    ASSERT_TRUE(SaveParaFile(path, table).ok());
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(c.folder_mode_after));
+    for (fs::path made = folder; c.folder_mode < 0 && made != dir.path();
+         made = made.parent_path()) {
+      EXPECT_EQ(fs::status(made).permissions(), fs::perms(0700)) << made;
+    }
+  }
+}
+
+// Another process holding the folder's lock (as any program of the user may) never makes a
+// rewrite wait: it is written all the same, and the leftovers of killed writers, which only the
+// lock's holder may remove, stay for a later rewrite.
+TEST(ParaFileRewrite, AHeldFolderLockMakesNoRewriteWait) {
+  test::TempDir dir;
+  const auto path = dir.path() / "para.bin";
+  const auto leftover = dir.path() / ".para.bin.Ab12Cd";
+  WriteBytes(leftover, Record(Entry("half")));
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    [[maybe_unused]] ssize_t n = write(ready[1], &ok, 1);
+    char byte;
+    n = read(hold[0], &byte, 1);  // until the test lets go
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  // In a thread, so that a rewrite that waits for the lock fails the test instead of hanging it.
+  PresetTable table = Filled(path);
+  ASSERT_EQ(table.AddUserPreset(kSinging, "A"), AddResult::kAdded);
+  std::promise<SaveResult> saved;
+  std::thread writer([&] { saved.set_value(SaveParaFile(path, table)); });
+  auto result = saved.get_future();
+  const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  close(hold[1]);  // lets a waiting writer go on, so that the thread can be joined
+  writer.join();
+  int status = 0;
+  waitpid(holder, &status, 0);
+  close(ready[0]);
+  ASSERT_TRUE(done) << "the rewrite waited for the folder's lock";
+  EXPECT_TRUE(result.get().ok());
+  EXPECT_EQ(ReadBytes(path).size(), kParaRecordSize);
+  EXPECT_TRUE(std::filesystem::exists(leftover)) << "removed without the lock";
+
+  // With the lock free again, the next rewrite removes it.
+  ASSERT_TRUE(SaveParaFile(path, table).ok());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 }  // namespace

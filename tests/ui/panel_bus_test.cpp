@@ -3,10 +3,13 @@
 // as on hidraw). The panel runs in this process, so that its controls can be looked at; qz3ctl,
 // busctl, gdbus and a second qz3-panel are separate processes.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -16,8 +19,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 #include <string>
@@ -96,9 +101,8 @@ struct ServedPanel : Panel {
   std::unique_ptr<ui::WindowBackend> backend;
 
   bool Serve() {
-    instance =
-        std::make_unique<ui::SingleInstance>(ui::InstanceName(QStringLiteral("bus-test")),
-                                             ui::InstanceBusName(QStringLiteral("qz3-panel")));
+    instance = std::make_unique<ui::SingleInstance>(ui::InstanceName(QStringLiteral("bus-test")),
+                                                    QString::fromLatin1(bus::kServiceName));
     if (!instance->Claim() || !instance->on_bus()) return false;
     backend = std::make_unique<ui::WindowBackend>(*window);
     QString error;
@@ -293,7 +297,7 @@ class PanelBusTest : public QObject {
  private slots:
   void initTestCase() {
     qDBusRegisterMetaType<FieldMap>();
-    qputenv("XDG_RUNTIME_DIR", runtime_dir_.path().toLocal8Bit());
+    qputenv("QZ3_RUNTIME_DIR", runtime_dir_.path().toLocal8Bit());
     // A private session bus for this program, ended with it.
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -436,6 +440,79 @@ class PanelBusTest : public QObject {
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^battery 4.10 V$"))).size(), 1);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].contains(QStringLiteral("\"micVol\":3")), qPrintable(lines[0]));
+  }
+
+  // Another process holding the preset folder's lock (for as long as it likes) never stops
+  // the window: a save through the service returns at once, and the preset is written.
+  void aHeldPresetFolderNeverStopsTheWindow() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    const QString folder = home_.path();
+    QProcess holder;
+    // -o: the lock stays with flock itself, not with its command, so it ends with flock.
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-o"), folder, QStringLiteral("sleep"), QStringLiteral("120")});
+    QVERIFY(holder.waitForStarted());
+    const auto held = [&] {
+      const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+      const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      if (fd >= 0) ::close(fd);
+      return taken;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held(), kProcessTimeoutMs);
+
+    const Result r =
+        Ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("Held")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("saved as preset 73 (Held)\n"));
+    QCOMPARE(EffectList(panel)->itemText(73), QStringLiteral("Held"));
+    QCOMPARE(presets::ReadParaFile(Para().toStdString()).entries.size(), size_t{1});
+    QVERIFY2(held(), "the lock was let go before the save");
+    holder.kill();
+    holder.waitForFinished();
+  }
+
+  // The panel started under another file name (a link named qz3-panel-test) is the panel on
+  // the bus all the same: qz3ctl reaches it, and a second start under yet another name hands
+  // over to it.
+  void aRenamedPanelIsThePanel() {
+    QTemporaryDir dir;
+    const QString link = QDir(dir.path()).filePath(QStringLiteral("qz3-panel-test"));
+    QVERIFY(QFile::link(QStringLiteral(QZ3_PANEL_PATH), link));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The demo's device is where only the panel finds it: an answer comes through the panel.
+    env.remove(QStringLiteral("QZ3_VHID_DIR"));
+    QProcess renamed;
+    renamed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Start(renamed, link, {QStringLiteral("--simulate")}, env);
+    QVERIFY(renamed.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+      renamed.terminate();
+      if (!renamed.waitForFinished(10000)) renamed.kill();
+    });
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+              QString::fromLatin1(bus::kServiceName));
+        },
+        kProcessTimeoutMs));
+    Result r;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          r = Ctl({QStringLiteral("get"), QStringLiteral("--json")}, env);
+          return r.status == 0;
+        },
+        kProcessTimeoutMs));
+    QVERIFY2(r.out.contains(QStringLiteral("\"micVol\":")), qPrintable(r.out));
+
+    const QString other = QDir(dir.path()).filePath(QStringLiteral("another-name"));
+    QVERIFY(QFile::link(QStringLiteral(QZ3_PANEL_PATH), other));
+    r = Run(other, {}, env);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("qz3-panel: already running")), qPrintable(r.err));
+    QCOMPARE(renamed.state(), QProcess::Running);
   }
 
   void secondStartRaisesTheFirstAndSaysSo() {

@@ -1,5 +1,7 @@
 // The programs as a user starts them: --version on each, and the panel ended by a signal
 // cleaning up as "关闭" does.
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -72,14 +74,19 @@ class PanelProcessTest : public QObject {
       QTemporaryDir dir;
       const QString tmp = dir.path() + "/tmp";
       const QString run = dir.path() + "/run";
-      for (const QString& d : {tmp, run, dir.path() + "/home"}) QVERIFY(QDir().mkpath(d));
-      QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      const QString xdg = dir.path() + "/xdg";
+      for (const QString& d : {tmp, run, xdg, dir.path() + "/home"}) QVERIFY(QDir().mkpath(d));
+      for (const QString& d : {run, xdg}) {
+        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      }
 
       QProcess panel;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
       env.insert(QStringLiteral("TMPDIR"), tmp);
-      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+      env.insert(QStringLiteral("QZ3_RUNTIME_DIR"), run);
+      // Not where the panel keeps its socket and locks.
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
       env.insert(QStringLiteral("QZ3_PANEL_HOME"), dir.path() + "/home");
       env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                  QStringLiteral("unix:path=") + dir.path() + "/no-bus");
@@ -96,7 +103,7 @@ class PanelProcessTest : public QObject {
             return out.contains("stats: controls enabled");
           },
           60000));
-      QVERIFY2(HasSocket(tmp) || HasSocket(run), "no instance socket while running");
+      QVERIFY2(HasSocket(run), "no instance socket while running");
       QVERIFY(!Entries(tmp).isEmpty());
 
       ::kill(static_cast<pid_t>(panel.processId()), signal_number);
@@ -104,14 +111,9 @@ class PanelProcessTest : public QObject {
       QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
       QCOMPARE(panel.exitCode(), 0);
       QCOMPARE(Entries(tmp), QStringList());
-      // The runtime folder keeps only the device locks (their files name the last holder, and
-      // flock, not the file, is the lock); the instance socket is gone.
-      QStringList left = Entries(run);
-      left.removeIf([](const QString& entry) {
-        return entry == QStringLiteral("qz3-panel") || entry.endsWith(QStringLiteral(".lock"));
-      });
-      QCOMPARE(left, QStringList());
-      QVERIFY(!HasSocket(run));
+      QCOMPARE(Entries(xdg), QStringList());
+      // The runtime folder is empty again: the instance socket and the device's lock are gone.
+      QCOMPARE(Entries(run), QStringList{QStringLiteral("qz3-panel-%1").arg(geteuid())});
     }
   }
 };

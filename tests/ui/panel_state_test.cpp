@@ -145,7 +145,7 @@ class PanelStateTest : public QObject {
   void initTestCase() {
     // Device locks of this test's own, so that holding one disturbs no other test.
     QVERIFY(runtime_dir_.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime_dir_.path().toLocal8Bit());
+    qputenv("QZ3_RUNTIME_DIR", runtime_dir_.path().toLocal8Bit());
     qunsetenv("QZ3_VHID_DIR");
   }
 

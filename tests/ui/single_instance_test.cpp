@@ -1,4 +1,4 @@
-// One panel per user and program name; the command line.
+// One panel per user; the command line.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,13 +36,15 @@ class SingleInstanceTest : public QObject {
     return QStringLiteral("qz3-panel-%1-%2").arg(what).arg(QCoreApplication::applicationPid());
   }
 
-  // Starts the panel under `name` (a link to the program), with no device to find.
+  // Starts the panel under `name` (a link to the program), with no device to find and the
+  // runtime folder in `dir`.
   static void Start(QProcess& process, const QTemporaryDir& dir, const QString& name) {
     const QString link = QDir(dir.path()).filePath(name);
     if (!QFile::exists(link)) QFile::link(QStringLiteral(QZ3_PANEL_PATH), link);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QZ3_VHID_DIR"), dir.path());
+    env.insert(QStringLiteral("QZ3_RUNTIME_DIR"), dir.path());
     // The local-socket way: without a session bus.
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process.setProcessEnvironment(env);
@@ -102,51 +104,46 @@ class SingleInstanceTest : public QObject {
     QVERIFY(!second.Claim());
   }
 
+  // The panel is one program whatever its file is called: a second start, under its own name
+  // or another one (a link, a renamed copy), hands over to the first one and ends.
   void secondProcessRaisesFirstAndEnds() {
     QTemporaryDir dir;
-    const QString name = UniqueName("proc");
+    const QByteArray runtime_dir = qgetenv("QZ3_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+      runtime_dir.isNull() ? void(qunsetenv("QZ3_RUNTIME_DIR"))
+                           : void(qputenv("QZ3_RUNTIME_DIR", runtime_dir));
+    });
+    qputenv("QZ3_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    const QString panel = QStringLiteral("qz3-panel");
     QProcess first;
-    Start(first, dir, name);
+    Start(first, dir, panel);
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(name), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(panel), 20000);
 
-    QProcess second;
-    Start(second, dir, name);
-    QVERIFY(second.waitForFinished(20000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running);
-
-    // A renamed copy is a program of its own and keeps running.
-    QProcess renamed;
-    Start(renamed, dir, name + QStringLiteral("-copy"));
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(name + QStringLiteral("-copy")), 20000);
-    QCOMPARE(renamed.state(), QProcess::Running);
-
-    for (QProcess* p : {&first, &renamed}) {
-      p->terminate();
-      QVERIFY(p->waitForFinished(10000));
+    for (const QString& name : {panel, QStringLiteral("qz3-panel-test"), UniqueName("copy")}) {
+      QProcess second;
+      Start(second, dir, name);
+      QVERIFY2(second.waitForFinished(20000), qPrintable(name));
+      QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(second.exitCode(), 0);
+      QCOMPARE(first.state(), QProcess::Running);
     }
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
   }
 
   void anotherUserCannotTakeTheNameFirst() {
     if (geteuid() != 0) QSKIP("needs root, to act as a second user");
-    // No runtime folder: the private folder under a shared temporary directory is used, which
-    // another user may have made first.
-    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray tmp = qgetenv("TMPDIR");
-    const QByteArray home = qgetenv("HOME");
+    // The private folder under a shared temporary directory, which another user may have
+    // made first.
+    const QByteArray runtime_dir = qgetenv("QZ3_RUNTIME_DIR");
     const auto restore = qScopeGuard([&] {
-      for (const auto& [variable, value] :
-           {std::pair{"XDG_RUNTIME_DIR", xdg}, {"TMPDIR", tmp}, {"HOME", home}}) {
-        value.isNull() ? void(qunsetenv(variable)) : void(qputenv(variable, value));
-      }
+      runtime_dir.isNull() ? void(qunsetenv("QZ3_RUNTIME_DIR"))
+                           : void(qputenv("QZ3_RUNTIME_DIR", runtime_dir));
     });
-    QTemporaryDir shared, own_home;
+    QTemporaryDir shared;
     QVERIFY(chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(shared.path()));
-    qputenv("HOME", QFile::encodeName(own_home.path()));
+    qputenv("QZ3_RUNTIME_DIR", QFile::encodeName(shared.path()));
     const QString name = UniqueName("other-user");
     const QString theirs =
         QDir(shared.path()).filePath(QStringLiteral("qz3-panel-%1").arg(geteuid()));
@@ -175,7 +172,10 @@ class SingleInstanceTest : public QObject {
     ui::SingleInstance instance(socket_name);
     QVERIFY(instance.Claim());
     QVERIFY(Listening(name));
-    QVERIFY(QFileInfo(socket_name).absolutePath().startsWith(own_home.path()));
+    // In the home folder (the password database's), where nobody else can write.
+    QVERIFY2(
+        QFileInfo(socket_name).absolutePath().endsWith(QStringLiteral("/.cache/qz3-panel-run")),
+        qPrintable(socket_name));
   }
 
   void argumentsAreParsed() {
