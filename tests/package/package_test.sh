@@ -174,7 +174,9 @@ for p in qz3-panel qz3ctl qz3-sim; do
   [ -n "$needed" ] || fail "$p needs no shared library at all"
   libs=$(ldd "$bin")
   for so in $needed; do
-    path=$(awk -v so="$so" '$1 == so && $2 == "=>" { print $3 }' <<<"$libs")
+    # "libfoo.so.1 => /path/libfoo.so.1 (address)", or the dynamic loader's own line.
+    path=$(awk -v so="$so" '$1 == so && $2 == "=>" { print $3 }
+      $1 ~ ("/" so "$") { print $1 }' <<<"$libs" | head -1)
     if [ -z "$path" ] || [ ! -e "$path" ]; then
       fail "$p: $so is not found on this system"
       continue
