@@ -8,8 +8,57 @@ set(QZ3_PROJECT_URL "https://github.com/qz3-panel/qz3-panel"
     CACHE STRING "Home page of the project, named in the package and its AppStream metainfo")
 set(QZ3_SCREENSHOT_URL "${QZ3_PROJECT_URL}/raw/main/docs/panel.png"
     CACHE STRING "Screenshot of the window in the AppStream metainfo")
-# The release date of this version; SOURCE_DATE_EPOCH, when set, fixes it.
+# The date of this source, never the build's clock, so that the same commit gives the same
+# files: SOURCE_DATE_EPOCH when set, else the time of the last commit, else (a source archive)
+# the modification time of the top-level CMakeLists.txt. A commit configures the tree again.
+find_package(Git QUIET)
+set(QZ3_SOURCE_EPOCH "")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(QZ3_SOURCE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+elseif(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_status
+                  OUTPUT_VARIABLE git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(git_status EQUAL 0)
+    file(REAL_PATH "${git_top}" git_top)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_real)
+  endif()
+  if(git_status EQUAL 0 AND git_top STREQUAL source_real)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_status
+                    OUTPUT_VARIABLE git_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(git_status EQUAL 0)
+      set(QZ3_SOURCE_EPOCH ${git_epoch})
+    endif()
+    # HEAD, the branch it names and the reflog move with every commit and checkout.
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --symbolic-full-name HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE git_ref OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(name HEAD logs/HEAD ${git_ref} packed-refs)
+      execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --git-path ${name}
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE git_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(git_file)
+        get_filename_component(git_file "${git_file}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+        if(EXISTS "${git_file}")
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_file}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+endif()
+if(QZ3_SOURCE_EPOCH STREQUAL "")
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt QZ3_SOURCE_EPOCH "%s" UTC)
+endif()
+# string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set: lend it the source's date.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${QZ3_SOURCE_EPOCH})
 string(TIMESTAMP QZ3_RELEASE_DATE "%Y-%m-%d" UTC)
+if(saved_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+endif()
 
 set(QZ3_METAINFO_ID io.github.qz3panel.qz3_panel)
 configure_file(${PROJECT_SOURCE_DIR}/resources/${QZ3_METAINFO_ID}.metainfo.xml.in
@@ -37,18 +86,49 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/qz3ctl
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
+# The Debian changelog from the version and the git history. A native package keeps it as
+# changelog.gz.
+set(QZ3_PACKAGE_CONTACT "The qz3-panel developers <qz3-panel@users.noreply.github.com>")
+execute_process(
+  COMMAND sh ${PROJECT_SOURCE_DIR}/resources/debian/changelog.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_VERSION} ${QZ3_PACKAGE_CONTACT} ${QZ3_SOURCE_EPOCH}
+          ${PROJECT_BINARY_DIR}/changelog.gz
+  RESULT_VARIABLE changelog_status)
+if(NOT changelog_status EQUAL 0)
+  message(FATAL_ERROR "resources/debian/changelog.sh failed: ${changelog_status}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/resources/debian/changelog.sh)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME qz3-panel)
+
+# Stripped programs (cpack, cmake --install --strip) also lose the compiler's .comment notes.
+# Runs after every program is installed: the install rules of the subdirectories come first.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program qz3-panel qz3ctl qz3-sim)
+      execute_process(
+        COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qz3-panel)
 set(CPACK_PACKAGE_VENDOR "The qz3-panel developers")
-set(CPACK_PACKAGE_CONTACT "The qz3-panel developers <qz3-panel@users.noreply.github.com>")
+set(CPACK_PACKAGE_CONTACT ${QZ3_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "control panel of the Orbel USB microphone and live-streaming sound card")
+# Lines within 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "qz3-panel shows every setting of an Orbel microphone on its own control and sends each\n\
-change to the device at once: mixer volumes, ducking, reverb, equaliser, auto-tune and\n\
-voice change, noise reduction, presets and the host-effect pads. It keeps running in the\n\
-tray and updates the device's firmware. qz3ctl does the same from the command line, and\n\
-qz3-sim simulates a device.")
+    "qz3-panel shows every setting of an Orbel microphone on its own control and\n\
+sends each change to the device at once: mixer volumes, ducking, reverb,\n\
+equaliser, auto-tune and voice change, noise reduction, presets and the\n\
+host-effect pads. It keeps running in the tray and updates the device's\n\
+firmware. qz3ctl does the same from the command line, and qz3-sim simulates\n\
+a device.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -14,6 +14,9 @@ packages=(
   libglib2.0-bin systemd
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
+# The package and its test: CPack's dependency step (file), Debian's checker, hardening-check
+# (devscripts), a second configuration at another time (faketime), git for the changelog.
+packages+=(file lintian devscripts faketime git)
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)
 

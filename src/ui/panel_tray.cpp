@@ -60,7 +60,8 @@ void Cr8panelDlg::SetUpTray() {
     const update::FirmwarePackage* package = firmware_offer_.package();
     NotifyWhileHidden(
         Shown("qz3::ui", kFirmwareOffered),
-        package ? QString::fromStdString(text::GbkToUtf8(package->newVersion)) : QString());
+        package ? QString::fromStdString(text::GbkToUtf8(package->newVersion)) : QString(),
+        kCategoryFirmwareOffered);
   });
 }
 
@@ -80,15 +81,16 @@ void Cr8panelDlg::UpdateTrayToolTip() {
   tray_->setToolTip(tip.left(kTooltipMax));
 }
 
-void Cr8panelDlg::NotifyWhileHidden(const QString& summary, const QString& body) {
+void Cr8panelDlg::NotifyWhileHidden(const QString& summary, const QString& body,
+                                    const char* category) {
   // Nothing while the window is on screen, while it is going, or before it was first shown or
   // hidden (the start-up connection is no news).
   if (isVisible() || ending_ || !testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
   if (options_.notify) {
-    options_.notify(summary, body);
+    options_.notify(summary, body, QString(QLatin1String(category)));
     return;
   }
-  DesktopNotifier().Notify(summary, body);
+  DesktopNotifier().Notify(summary, body, QString(QLatin1String(category)));
 }
 
 void Cr8panelDlg::OnAutostartToggled(bool enabled) {

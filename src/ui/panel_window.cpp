@@ -23,6 +23,7 @@
 #include "text/gbk.h"
 #include "text/translatable.h"
 #include "ui/about_dialog.h"
+#include "ui/desktop_notifier.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_language.h"
@@ -193,7 +194,7 @@ void Cr8panelDlg::OnDeviceConnected() {
   // A package belongs to the connection whose check fetched it.
   ForgetFirmwarePackage();
   UpdateTrayToolTip();
-  NotifyWhileHidden(Shown("qz3::ui", kConnected), QString());
+  NotifyWhileHidden(Shown("qz3::ui", kConnected), QString(), kCategoryDeviceAdded);
 }
 
 void Cr8panelDlg::OnDeviceRemoved() {
@@ -207,7 +208,7 @@ void Cr8panelDlg::OnDeviceRemoved() {
   // shows whatever it holds.
   model_.OnDeviceRemoved();
   UpdateTrayToolTip();
-  NotifyWhileHidden(Shown("qz3::ui", kNoDevice), QString());
+  NotifyWhileHidden(Shown("qz3::ui", kNoDevice), QString(), kCategoryDeviceRemoved);
 }
 
 void Cr8panelDlg::ConnectOrWaitForOwner() {

@@ -66,8 +66,9 @@ struct PanelOptions {
   // Opens a link of the panel update notice in the browser; empty for
   // QDesktopServices::openUrl.
   std::function<void(const QUrl&)> open_url;
-  // Shows a desktop notification; empty for org.freedesktop.Notifications on the session bus.
-  std::function<void(const QString& summary, const QString& body)> notify;
+  // Shows a desktop notification of a category (kCategory*); empty for
+  // org.freedesktop.Notifications on the session bus.
+  std::function<void(const QString& summary, const QString& body, const QString& category)> notify;
 };
 
 class Cr8panelDlg final : public QDialog,
@@ -225,7 +226,7 @@ class Cr8panelDlg final : public QDialog,
   // The tooltip: the application name, the device status and the battery when known.
   void UpdateTrayToolTip();
   // A desktop notification, only while the window is hidden.
-  void NotifyWhileHidden(const QString& summary, const QString& body);
+  void NotifyWhileHidden(const QString& summary, const QString& body, const char* category);
   void OnAutostartToggled(bool enabled);
 
   // Shows what the model holds on the widgets; without a device's values, a blank panel.

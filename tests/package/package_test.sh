@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root and checks what
-# a user gets: the files, stripped programs that run, the dependencies, the maintainer scripts,
-# and the desktop file, metainfo, man pages and bash completion through their own validators.
+# a user gets: lintian's verdict, the files, stripped and hardened programs that run, the
+# dependencies, the maintainer scripts, the changelog, the translations and the D-Bus
+# interface, and the desktop file, metainfo, man pages and bash completion through their own
+# validators; and that configuring the same source again, at another time, gives the same
+# metainfo and changelog.
 #   package_test.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$(cd "$1" && pwd)
 version=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,14 +28,54 @@ debs=("$work"/out/qz3-panel_"$version"_*.deb)
 deb=${debs[0]}
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
-# Control fields: dependencies from dpkg-shlibdeps plus Qt's platform plugins.
+# Debian's own checker, pedantic: no error and no warning (its overrides included).
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian --pedantic -I --fail-on error,warning "$deb" 2>&1)
+  status=$?
+  [ -n "$lintian_out" ] && echo "lintian: ${lintian_out//$'\n'/$'\n'lintian: }"
+  [ "$status" -eq 0 ] || fail "lintian finds errors or warnings (status $status)"
+else
+  fail "lintian is not installed"
+fi
+
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6dbus6 libhidapi-hidraw0 libudev1 libcurl4 libjsoncpp25 libssl3 \
-  libc6 qt6-qpa-plugins; do
-  [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
+# Each group of alternatives is met by a package installed here: the dependencies are this
+# system's, as dpkg-shlibdeps found them.
+IFS=',' read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+  met=0
+  IFS='|' read -ra alternatives <<<"$group"
+  for alt in "${alternatives[@]}"; do
+    if [[ $alt =~ ^\ *([a-z0-9.+-]+)(:[a-z0-9]+)?\ *(\((<<|<=|=|>=|>>)\ *([^\)]+)\))?\ *$ ]]; then
+      name=${BASH_REMATCH[1]} op=${BASH_REMATCH[4]} want=${BASH_REMATCH[5]}
+      have=$(dpkg-query -W -f='${Status} ${Version}\n' "$name" 2>/dev/null |
+        sed -n 's/^install ok installed //p' | head -1)
+      [ -n "$have" ] || continue
+      if [ -z "$op" ]; then
+        met=1
+      else
+        case $op in "<<") op=lt ;; "<=") op=le ;; "=") op=eq ;; ">=") op=ge ;; ">>") op=gt ;; esac
+        dpkg --compare-versions "$have" "$op" "$want" && met=1
+      fi
+    else
+      fail "Depends has an entry it cannot read: '$alt'"
+    fi
+  done
+  [ "$met" = 1 ] || fail "no package installed here meets '$group'"
 done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
+# The package names in Depends, alternatives included.
+dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/:.*//' -e 's/ //g' | sort -u)
+# The package that ships a file, whichever side of the /usr merge dpkg has it on.
+owner_of() {
+  local path=$1 real candidate
+  real=$(readlink -f "$path")
+  for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
+    dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+  done
+  return 1
+}
 
 # Maintainer scripts: executable, valid shell, and they make udev read the rule and apply it
 # where udev runs, and do nothing where it does not. A stand-in udevadm records its calls.
@@ -83,6 +127,8 @@ expected=(
   usr/share/man/man1/qz3-sim.1.gz
   usr/share/bash-completion/completions/qz3ctl
   usr/share/doc/qz3-panel/copyright
+  usr/share/doc/qz3-panel/changelog.gz
+  usr/share/lintian/overrides/qz3-panel
 )
 for f in "${expected[@]}"; do
   [ -f "$root/$f" ] || fail "missing /$f"
@@ -91,16 +137,114 @@ outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 [ -z "$(find "$root" -name '*.portable')" ] || fail "the package carries the portable marker"
 
-# Programs: stripped, and they run from the package.
+# Control-flow protection is marked on a program only when every object linked into it has
+# the mark, the C library's start files included; where this system's start files lack it
+# (Debian 12), hardening-check cannot see it, and every object the project compiles carries it
+# instead.
+hardening_args=()
+printf 'int main() { return 0; }\n' >"$work/probe.cpp"
+if c++ -fcf-protection -o "$work/probe" "$work/probe.cpp" &&
+  ! readelf -n "$work/probe" | grep -q 'x86 feature: IBT, SHSTK'; then
+  hardening_args=(--nocfprotection)
+  echo "control-flow protection: this system's C start files carry no IBT/SHSTK mark"
+  objects=$(find "$build/src" "$build/tools" -name '*.o')
+  [ -n "$objects" ] || fail "no object files in $build/src and $build/tools"
+  for o in $objects; do
+    readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' || fail "${o#"$build/"} lacks IBT/SHSTK"
+  done
+fi
+
+# Programs: stripped, hardened, each shared library they need comes from a package the
+# dependencies name, and they run from the package.
 for p in qz3-panel qz3ctl qz3-sim; do
   bin=$root/usr/bin/$p
   [ -x "$bin" ] || continue
   sections=$(readelf -S -W "$bin")
   grep -q '\.debug_info' <<<"$sections" && fail "$p keeps its debug information"
   grep -q '\.symtab' <<<"$sections" && fail "$p is not stripped"
+  grep -q ' \.comment ' <<<"$sections" && fail "$p keeps its .comment section"
+  if command -v hardening-check >/dev/null; then
+    hardening=$(hardening-check "${hardening_args[@]}" "$bin" 2>&1) ||
+      fail "hardening-check: $hardening"
+    echo "$hardening" | sed "s|$root||"
+  else
+    fail "hardening-check is not installed"
+  fi
+  needed=$(readelf -d -W "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  [ -n "$needed" ] || fail "$p needs no shared library at all"
+  libs=$(ldd "$bin")
+  for so in $needed; do
+    # "libfoo.so.1 => /path/libfoo.so.1 (address)", or the dynamic loader's own line.
+    path=$(awk -v so="$so" '$1 == so && $2 == "=>" { print $3 }
+      $1 ~ ("/" so "$") { print $1 }' <<<"$libs" | head -1)
+    if [ -z "$path" ] || [ ! -e "$path" ]; then
+      fail "$p: $so is not found on this system"
+      continue
+    fi
+    owner=$(owner_of "$path") || { fail "$p: no package ships $path"; continue; }
+    grep -qxF "$owner" <<<"$dep_names" ||
+      fail "$p needs $so, shipped by $owner, which Depends does not name"
+  done
   out=$(QT_QPA_PLATFORM=offscreen "$bin" --version) || fail "$p --version fails"
   [[ $out == "$p $version"* ]] || fail "$p --version says '$out'"
 done
+
+# Qt's platform plugins, loaded at run time where dpkg-shlibdeps cannot see them.
+xcb=$(dpkg -S '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | sed -n '1s/:.*//p')
+[ -n "$xcb" ] || fail "no package here ships Qt 6's xcb platform plugin"
+[ -z "$xcb" ] || grep -qxF "$xcb" <<<"$dep_names" ||
+  fail "Depends does not name $xcb, which ships Qt's platform plugins"
+
+# The changelog: where a native package keeps it, and its latest entry is this version.
+changelog=$root/usr/share/doc/qz3-panel/changelog.gz
+if [ -f "$changelog" ]; then
+  gzip -t "$changelog" || fail "changelog.gz is not gzip"
+  got=$(zcat "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1)
+  [ "$got" = "$version" ] || fail "the changelog's latest version is '$got', not $version"
+else
+  fail "missing /usr/share/doc/qz3-panel/changelog.gz"
+fi
+
+# Translations: a compiled catalogue for every one in the source.
+qm_magic=3cb86418caef9c95cd211cbf60a1bddd
+for ts in "$src"/translations/*.ts; do
+  qm=$root/usr/share/qz3-panel/translations/$(basename "${ts%.ts}").qm
+  if [ -f "$qm" ]; then
+    [ "$(od -An -tx1 -N16 "$qm" | tr -d ' \n')" = "$qm_magic" ] || fail "$qm is no Qt catalogue"
+  else
+    fail "missing ${qm#"$root"}"
+  fi
+done
+# The D-Bus interface of the panel's service, as the source has it, named after itself.
+for xml in "$src"/resources/dbus/*.xml; do
+  name=$(basename "$xml" .xml)
+  installed=$root/usr/share/dbus-1/interfaces/$name.xml
+  if [ -f "$installed" ]; then
+    cmp -s "$xml" "$installed" || fail "${installed#"$root"} differs from the source"
+    grep -q "<interface name=\"$name\">" "$installed" || fail "$name.xml does not define $name"
+  else
+    fail "missing ${installed#"$root"}"
+  fi
+done
+
+# The same source configured again, with the clock years away, gives the same metainfo and
+# changelog: their dates come from the source, not from the build.
+again=$work/again
+clock=()
+command -v faketime >/dev/null && clock=(faketime '2001-02-03 04:05:06')
+[ ${#clock[@]} -ne 0 ] || fail "faketime is not installed"
+if env -u SOURCE_DATE_EPOCH "${clock[@]}" cmake -S "$src" -B "$again" -DQZ3_BUILD_TESTS=OFF \
+  >"$work/again.log" 2>&1; then
+  for f in usr/share/metainfo/io.github.qz3panel.qz3_panel.metainfo.xml \
+    usr/share/doc/qz3-panel/changelog.gz; do
+    cmp -s "$root/$f" "$again/$(basename "$f")" ||
+      fail "configured again, $(basename "$f") differs: $(diff <(zcat -f "$root/$f") \
+        <(zcat -f "$again/$(basename "$f")") | tr '\n' ' ')"
+  done
+else
+  cat "$work/again.log" >&2
+  fail "configuring the source again"
+fi
 
 desktop-file-validate "$root/usr/share/applications/qz3-panel.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net --explain \

@@ -29,13 +29,14 @@ class FakeNotifications : public QObject {
  public:
   struct Call {
     QString app, summary, body;
+    QVariantMap hints;
   };
   std::vector<Call> calls;
 
  public slots:
   uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-              const QStringList&, const QVariantMap&, int) {
-    calls.push_back({app, summary, body});
+              const QStringList&, const QVariantMap& hints, int) {
+    calls.push_back({app, summary, body, hints});
     return static_cast<uint>(calls.size());
   }
 };
@@ -236,6 +237,10 @@ class DesktopTest : public QObject {
                                            QString::fromUtf8("VelmarVantri连接|"),
                                            QString::fromUtf8("有新的固件版本|1.0.3")};
     QCOMPARE(panel.notifications, expected);
+    const std::vector<QString> categories = {QStringLiteral("device.removed"),
+                                             QStringLiteral("device.added"),
+                                             QStringLiteral("x-qz3panel.update")};
+    QCOMPARE(panel.notification_categories, categories);
 
     // Back on screen: silent again.
     emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
@@ -248,7 +253,8 @@ class DesktopTest : public QObject {
   }
 
   // The notifier itself, on a bus of its own: nothing without a bus or without a server; with
-  // one, the call arrives with the panel's name.
+  // one, the call arrives with the panel's name and its hints: the desktop file the
+  // notification belongs to, and the category when there is one.
   void notifierSpeaksToTheServerOnTheBus() {
     ui::DesktopNotifier nowhere(
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none"));
@@ -266,11 +272,18 @@ class DesktopTest : public QObject {
     QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
                                   QDBusConnection::ExportAllSlots));
     QVERIFY(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    QVERIFY(notifier.Notify(QString::fromUtf8("VelmarVantri连接"), QStringLiteral("body")));
-    QTRY_COMPARE(fake.calls.size(), size_t{1});
+    QVERIFY(notifier.Notify(QString::fromUtf8("VelmarVantri连接"), QStringLiteral("body"),
+                            QString::fromLatin1(ui::kCategoryDeviceAdded)));
+    QVERIFY(notifier.Notify(QStringLiteral("plain"), QString()));
+    QTRY_COMPARE(fake.calls.size(), size_t{2});
     QCOMPARE(fake.calls[0].app, QStringLiteral("qz3-panel"));
     QCOMPARE(fake.calls[0].summary, QString::fromUtf8("VelmarVantri连接"));
     QCOMPARE(fake.calls[0].body, QStringLiteral("body"));
+    const QVariantMap hints = {{QStringLiteral("desktop-entry"), QStringLiteral("qz3-panel")},
+                               {QStringLiteral("category"), QStringLiteral("device.added")}};
+    QCOMPARE(fake.calls[0].hints, hints);
+    const QVariantMap plain = {{QStringLiteral("desktop-entry"), QStringLiteral("qz3-panel")}};
+    QCOMPARE(fake.calls[1].hints, plain);
     QDBusConnection::disconnectFromBus("client");
     QDBusConnection::disconnectFromBus("server");
     QDBusConnection::disconnectFromBus("none");

@@ -69,7 +69,7 @@ void OpenWatching(Panel& panel, const std::string& udev_control) {
   options.tray_available = [] { return true; };
   options.udev_control = udev_control;
   options.open_url = [](const QUrl&) {};
-  options.notify = [](const QString&, const QString&) {};
+  options.notify = [](const QString&, const QString&, const QString&) {};
   panel.window = std::make_unique<ui::Cr8panelDlg>(options);
   QCoreApplication::processEvents();
 }

@@ -212,6 +212,8 @@ struct Panel {
   int panel_checks = 0;                // panel update notices dealt with
   std::vector<QUrl> opened;            // links handed to the browser
   std::vector<QString> notifications;  // desktop notifications: "summary|body"
+  // Their category hints, in the same order.
+  std::vector<QString> notification_categories;
 
   void Open(const std::string& uri, bool watch_devices = false) {
     ui::PanelOptions options;
@@ -224,8 +226,9 @@ struct Panel {
     options.update_settings = update_settings;
     options.open_url = [this](const QUrl& url) { opened.push_back(url); };
     // Never the desktop's own notification service.
-    options.notify = [this](const QString& summary, const QString& body) {
+    options.notify = [this](const QString& summary, const QString& body, const QString& category) {
       notifications.push_back(summary + u'|' + body);
+      notification_categories.push_back(category);
     };
     window = std::make_unique<ui::Cr8panelDlg>(options);
     QObject::connect(window.get(), &ui::Cr8panelDlg::parametersShown, [this] { ++params; });
