@@ -926,7 +926,7 @@ class PanelBusTest : public QObject {
     });
     QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, kConnectTimeoutMs));
     QCOMPARE(pending.reply().errorName(), QString::fromLatin1(bus::kErrorInvalidData));
-    QTRY_COMPARE(panel.prompter.informs.size(), size_t(1));
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t(1), kTryTimeoutMs);
 
     // The device goes away while a write waits.
     pending = Client().asyncCall(Call("SetFields", {Fields({{"micVol", 3}})}));

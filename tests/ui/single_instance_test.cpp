@@ -69,7 +69,7 @@ class SingleInstanceTest : public QObject {
     // The second start blocks on its socket, so it runs beside the first one's event loop.
     std::atomic<int> answer{-1};
     std::thread other([&] { answer = ui::SingleInstance::RaiseRunning(name, 5000) ? 1 : 0; });
-    QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 10000);
+    QZ3_TRY_COMPARE(answer.load(), 1, 10000);
     other.join();
     QCOMPARE(raised.count(), 1);
 
@@ -108,7 +108,7 @@ class SingleInstanceTest : public QObject {
     QProcess first;
     Start(first, dir, name);
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(name), 20000);
+    QZ3_TRY_VERIFY(Listening(name), 20000);
 
     QProcess second;
     Start(second, dir, name);
@@ -120,7 +120,7 @@ class SingleInstanceTest : public QObject {
     // A renamed copy is a program of its own and keeps running.
     QProcess renamed;
     Start(renamed, dir, name + QStringLiteral("-copy"));
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(name + QStringLiteral("-copy")), 20000);
+    QZ3_TRY_VERIFY(Listening(name + QStringLiteral("-copy")), 20000);
     QCOMPARE(renamed.state(), QProcess::Running);
 
     for (QProcess* p : {&first, &renamed}) {
