@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build and test qz3-panel. Safe to run again: it
-# only calls apt-get when something is missing.
+# Installs the Debian 12 or 13 packages needed to build and test qz3-panel. Safe to run
+# again: it only calls apt-get when something is missing.
 set -euo pipefail
 
 packages=(
@@ -19,6 +19,8 @@ packages=(
 packages+=(file lintian devscripts faketime git)
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)
+# The Debian 13 system the test suite also runs in (scripts/debian13.sh).
+packages+=(debootstrap)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -66,6 +66,7 @@ void Cr8panelDlg::SetUpTray() {
 }
 
 void Cr8panelDlg::ShowFromTray() {
+  in_tray_ = false;
   showNormal();
   raise();
   activateWindow();
@@ -83,9 +84,9 @@ void Cr8panelDlg::UpdateTrayToolTip() {
 
 void Cr8panelDlg::NotifyWhileHidden(const QString& summary, const QString& body,
                                     const char* category) {
-  // Nothing while the window is on screen, while it is going, or before it was first shown or
-  // hidden (the start-up connection is no news).
-  if (isVisible() || ending_ || !testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+  // Only while the window is in the tray: nothing while it is on screen, while it is going, or
+  // before it was first hidden there (the start-up connection is no news).
+  if (!in_tray_ || isVisible() || ending_) return;
   if (options_.notify) {
     options_.notify(summary, body, QString(QLatin1String(category)));
     return;

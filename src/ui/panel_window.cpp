@@ -294,11 +294,13 @@ void Cr8panelDlg::MinimizeToTray() {
   tray_->setIcon(PanelIcon());
   UpdateTrayToolTip();
   tray_->show();
+  in_tray_ = true;
   hide();
 }
 
 void Cr8panelDlg::BringToFront() {
   // The tray icon, if any, stays until it is double-clicked.
+  in_tray_ = false;
   showNormal();
   raise();
   activateWindow();

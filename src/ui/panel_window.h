@@ -291,6 +291,9 @@ class Cr8panelDlg final : public QDialog,
   QAction* show_action_ = nullptr;
   QAction* autostart_action_ = nullptr;
   bool ending_ = false;
+  // Hidden to the tray by MinimizeToTray, until the window is brought back; never set before the
+  // window was first shown or hidden.
+  bool in_tray_ = false;
 
   // Declared last but one: the runtime's reader posts into the loop, so the loop outlives it.
   QtLoop loop_;

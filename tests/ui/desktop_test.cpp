@@ -134,13 +134,12 @@ class DesktopTest : public QObject {
     QVERIFY(panel.WaitParams());
     ui::Cr8panelDlg& w = *panel.window;
     w.MinimizeToTray();
-    QTRY_COMPARE_WITH_TIMEOUT(w.tray_icon()->toolTip(),
-                              QString::fromUtf8("qz3-panel-test\nVelmarVantri连接\n电量：3.95 V"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(w.tray_icon()->toolTip(),
+                    QString::fromUtf8("qz3-panel-test\nVelmarVantri连接\n电量：3.95 V"),
+                    kConnectTimeoutMs);
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(w.tray_icon()->toolTip(),
-                              QString::fromUtf8("qz3-panel-test\n没有找到Velmar声卡"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(w.tray_icon()->toolTip(),
+                    QString::fromUtf8("qz3-panel-test\n没有找到Velmar声卡"), kConnectTimeoutMs);
   }
 
   // "开机自动启动" writes the entry (starting the panel hidden) and removes it again, under
@@ -222,16 +221,16 @@ class DesktopTest : public QObject {
     ui::Cr8panelDlg& w = *panel.window;
     w.show();
     QVERIFY(panel.WaitParams());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
     QVERIFY(panel.notifications.empty());
 
     w.close();  // to the tray
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
+                    kConnectTimeoutMs);
     QVERIFY(bus.Plug());
     QVERIFY(panel.WaitParams(2));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks.back(), true);
     const std::vector<QString> expected = {QString::fromUtf8("没有找到Velmar声卡|"),
                                            QString::fromUtf8("VelmarVantri连接|"),
@@ -245,8 +244,8 @@ class DesktopTest : public QObject {
     // Back on screen: silent again.
     emit w.tray_icon()->activated(QSystemTrayIcon::Trigger);
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
+                    kConnectTimeoutMs);
     QCOMPARE(panel.notifications.size(), expected.size());
     qunsetenv("QZ3_VHID_DIR");
     home_.service().RemoveRelease(std::string(update::kFirmwareReleaseType));
@@ -275,7 +274,7 @@ class DesktopTest : public QObject {
     QVERIFY(notifier.Notify(QString::fromUtf8("VelmarVantri连接"), QStringLiteral("body"),
                             QString::fromLatin1(ui::kCategoryDeviceAdded)));
     QVERIFY(notifier.Notify(QStringLiteral("plain"), QString()));
-    QTRY_COMPARE(fake.calls.size(), size_t{2});
+    QZ3_TRY_COMPARE(fake.calls.size(), size_t{2}, kTryTimeoutMs);
     QCOMPARE(fake.calls[0].app, QStringLiteral("qz3-panel"));
     QCOMPARE(fake.calls[0].summary, QString::fromUtf8("VelmarVantri连接"));
     QCOMPARE(fake.calls[0].body, QStringLiteral("body"));
@@ -321,7 +320,7 @@ class DesktopTest : public QObject {
       panel.Open(bus.uri());
       QVERIFY(panel.WaitParams());
       if (c.configured) {
-        QTRY_VERIFY_WITH_TIMEOUT(!home_.service().requests().empty(), kConnectTimeoutMs);
+        QZ3_TRY_VERIFY(!home_.service().requests().empty(), kConnectTimeoutMs);
       } else {
         QTest::qWait(500);
         const auto requests = home_.service().requests();

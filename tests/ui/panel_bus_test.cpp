@@ -460,7 +460,7 @@ class PanelBusTest : public QObject {
       if (fd >= 0) ::close(fd);
       return taken;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(held(), kProcessTimeoutMs);
+    QZ3_TRY_VERIFY(held(), kProcessTimeoutMs);
 
     const Result r =
         Ctl({QStringLiteral("preset"), QStringLiteral("save"), QStringLiteral("Held")});
@@ -1031,7 +1031,7 @@ class PanelBusTest : public QObject {
     });
     QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, kConnectTimeoutMs));
     QCOMPARE(pending.reply().errorName(), QString::fromLatin1(bus::kErrorInvalidData));
-    QTRY_COMPARE(panel.prompter.informs.size(), size_t(1));
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t(1), kTryTimeoutMs);
 
     // The device goes away while a write waits.
     writes = bus.Count(kOpSetAdvanced);

@@ -451,7 +451,7 @@ class PanelDeviceTest : public QObject {
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(ctl::kBattery), shown);
+    QZ3_TRY_COMPARE(panel.text(ctl::kBattery), shown, kTryTimeoutMs);
 
     const QWidget& w = *panel.window;
     const QLabel* caption = nullptr;
@@ -489,13 +489,14 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(panel.text(ctl::kQuickPreset2), QString::fromUtf8("唱歌"));
 
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"));
+    QZ3_TRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"), kTryTimeoutMs);
 
     // Code 9 asks the device to play clip value + 1, up to clip 36.
     const int before = bus.Count(kOpTryListen);
     panel.window->OnEngineNotify(protocol::kRequestTryListen, 35);
     panel.window->OnEngineNotify(protocol::kRequestTryListen, 36);
-    QTRY_COMPARE(bus.Query([](sim::SimDevice& d) { return d.last_try_listen(); }), 36);
+    QZ3_TRY_COMPARE(bus.Query([](sim::SimDevice& d) { return d.last_try_listen(); }), 36,
+                    kTryTimeoutMs);
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.Count(kOpTryListen), before + 2);  // clip 36 and the barrier's
   }
@@ -509,8 +510,8 @@ class PanelDeviceTest : public QObject {
     std::vector<uint8_t> image(440);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
     QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText),
-                              QString::fromUtf8("写入完成，更新成功"), kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), QString::fromUtf8("写入完成，更新成功"),
+                    kConnectTimeoutMs);
     // The last block started at 396 of 440 bytes.
     QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 90);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
@@ -523,7 +524,7 @@ class PanelDeviceTest : public QObject {
     QVERIFY(bus.Plug(config));
     Panel panel;
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.prompter.informs.size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kConnectTimeoutMs);
     QCOMPARE(panel.prompter.informs[0].title, QStringLiteral("Error"));
     QCOMPARE(panel.prompter.informs[0].text, QString::fromUtf8("收到的特效错误（-2）"));
     QCOMPARE(panel.prompter.owners[0], panel.window.get());
@@ -584,7 +585,7 @@ class PanelDeviceTest : public QObject {
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QTRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"));
+    QZ3_TRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"), kTryTimeoutMs);
     panel.button(ctl::kStereoMix)->click();
     QVERIFY(panel.checked(ctl::kStereoMix));
     panel.window->OnEngineNotify(protocol::kNotifyOutput, protocol::kOutputTransferDone);
@@ -592,8 +593,8 @@ class PanelDeviceTest : public QObject {
     for (const int id : ctl::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
+                    kConnectTimeoutMs);
     QCoreApplication::processEvents();
     for (const int id : model::DeviceControls()) {
       QVERIFY2(!panel.enabled(id), qPrintable(QStringLiteral("control %1 is enabled").arg(id)));
@@ -636,9 +637,9 @@ class PanelDeviceTest : public QObject {
     QVERIFY(panel.WaitParams());
     QVERIFY(panel.enabled(ctl::kMonitorVolume));
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
-                              kConnectTimeoutMs);
-    QTRY_VERIFY(!panel.enabled(ctl::kMonitorVolume));
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"),
+                    kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(!panel.enabled(ctl::kMonitorVolume), kTryTimeoutMs);
     qunsetenv("QZ3_VHID_DIR");
   }
 };

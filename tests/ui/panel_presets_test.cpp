@@ -609,7 +609,7 @@ class PanelPresetsTest : public QObject {
     for (const auto& [id, caption] : captions) QCOMPARE(panel.text(id), U(caption));
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
     for (const auto& [id, caption] : captions) QCOMPARE(panel.text(id), QString());
   }
 

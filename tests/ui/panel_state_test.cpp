@@ -171,7 +171,7 @@ class PanelStateTest : public QObject {
     QVERIFY(panel.checked(ctl::kQuickPreset0));
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
     std::map<int, QImage> after_removal;
     QCOMPARE(NotBlank(panel, after_removal), QString());
     for (const auto& [id, picture] : at_start) {
@@ -223,8 +223,8 @@ class PanelStateTest : public QObject {
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-o"), lock_file, QStringLiteral("sleep"), QStringLiteral("60")});
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!runtime::DeviceLock::TryAcquire(runtime::LockNameFor("hid:")).ok(),
-                             kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(!runtime::DeviceLock::TryAcquire(runtime::LockNameFor("hid:")).ok(),
+                   kConnectTimeoutMs);
     {
       QFile file(lock_file);
       QVERIFY(file.open(QIODevice::ReadWrite));
@@ -235,8 +235,8 @@ class PanelStateTest : public QObject {
     QCOMPARE(Tip(panel), U("另一个程序正在使用声卡；它放开声卡后面板会自动连接。"));
     holder.kill();
     holder.waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("找到Velmar声卡，但没有权限打开"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), U("找到Velmar声卡，但没有权限打开"),
+                    kConnectTimeoutMs);
 
     // There, but it would not open for another reason: the system's words.
     broken.Plug("/dev/hidraw7", EIO);

@@ -130,7 +130,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(bus.Plug());
     Panel panel;
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks[0], offered);
     QCOMPARE(panel.text(ctl::kUpdateButton), offered ? U("有新版本,点击更新") : U("无新版本"));
     QCOMPARE(panel.enabled(ctl::kUpdateButton), offered);
@@ -153,9 +153,9 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     // While the check waits for its answer, the CP serial comes again: nothing more is asked.
-    QTRY_COMPARE_WITH_TIMEOUT(Checks(service, kFirmwareType).size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(Checks(service, kFirmwareType).size(), size_t{1}, kConnectTimeoutMs);
     panel.window->OnEngineNotify(protocol::kNotifyCpSerial, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
     QCOMPARE(Checks(service, kFirmwareType).size(), size_t{1});
 
     // A new connection forgets the package at once and checks again.
@@ -163,7 +163,7 @@ class PanelUpdateTest : public QObject {
     panel.window->runtime().HandleArrival();
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, true}));
     QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
     QCOMPARE(Checks(service, kFirmwareType).size(), size_t{2});
@@ -180,7 +180,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(bus.Plug());
     Panel panel;
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(home.service().requests().size(), size_t{2}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(home.service().requests().size(), size_t{2}, kConnectTimeoutMs);
     // Both checks wait for answers that never come; the window ends them as it goes.
     panel.window.reset();
     QCoreApplication::processEvents();
@@ -198,8 +198,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"), kConnectTimeoutMs);
     const QString prompt = FirmwarePrompt("修复啸叫", "1.0.2", "1.0.3");
 
     // Cancel sends nothing and leaves the button for another try.
@@ -223,8 +222,7 @@ class PanelUpdateTest : public QObject {
     }
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
     QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), U("写入完成，更新成功"), kConnectTimeoutMs);
     // The last block started at 968 of 1000 bytes.
     QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 96);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
@@ -234,7 +232,7 @@ class PanelUpdateTest : public QObject {
 
     // Connected again, the device reports the written version, and nothing newer is offered.
     panel.window->runtime().HandleArrival();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks[1], false);
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
@@ -249,7 +247,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     // While the prompt is open the device is connected again and its new check offers a
     // package; then the user says OK to the prompt of the old one.
     bool reoffered = false;
@@ -288,15 +286,14 @@ class PanelUpdateTest : public QObject {
     QVERIFY(bus.Plug());
     Panel panel;
     panel.Open(bus.uri());
-    QTRY_VERIFY_WITH_TIMEOUT(Fetched(service, "/firmware/qz3-1.0.3.bin"), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(Fetched(service, "/firmware/qz3-1.0.3.bin"), kConnectTimeoutMs);
 
     bus.Unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kStatus), U("没有找到Velmar声卡"), kConnectTimeoutMs);
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     // The removal stops the download (the client's failure line in the trace) instead of
     // letting its package come in while no device is there.
-    QTRY_VERIFY_WITH_TIMEOUT(panel.trace.text().find("dwError = ") != std::string::npos,
-                             kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.trace.text().find("dwError = ") != std::string::npos, kConnectTimeoutMs);
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
 
     // The next device gets an offer of its own, which comes at once.
@@ -304,15 +301,13 @@ class PanelUpdateTest : public QObject {
     service.OfferFirmware(own, "1.0.4", "新");
     QVERIFY(bus.Plug());
     panel.window->runtime().HandleArrival();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"), kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, std::vector<bool>{true});
 
     panel.prompter.confirm_answer = true;
     panel.button(ctl::kUpdateButton)->click();
     QCOMPARE(panel.prompter.confirms.back().text, FirmwarePrompt("新", "1.0.2", "1.0.4"));
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), U("写入完成，更新成功"), kConnectTimeoutMs);
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), own);
   }
 
@@ -351,7 +346,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.prompter.confirm_answer = answer;
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.panel_checks, 1, kConnectTimeoutMs);
 
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QCOMPARE(panel.prompter.confirms[0].title, U("新面板提醒"));
@@ -384,13 +379,13 @@ class PanelUpdateTest : public QObject {
 
     // A day on which nothing newer is announced: no prompt, no date, so the next start asks.
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.panel_checks, 1, kConnectTimeoutMs);
     QVERIFY(panel.prompter.confirms.empty());
     QVERIFY(!QFile::exists(home.file(QStringLiteral("OrbelPanel.ini"))));
 
     service.OfferPanel("2.0.0", kPanelLink);
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 2, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.panel_checks, 2, kConnectTimeoutMs);
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QCOMPARE(Checks(service, kPanelType).size(), size_t{2});
 
@@ -399,7 +394,7 @@ class PanelUpdateTest : public QObject {
     // asked for long before.
     QVERIFY(bus.Plug());
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
     panel.window.reset();  // ends any check still running
     QCOMPARE(Checks(service, kPanelType).size(), size_t{2});
     QCOMPARE(panel.panel_checks, 2);
@@ -409,7 +404,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(update::WriteProfileString(home.file(QStringLiteral("OrbelPanel.ini")).toStdString(),
                                        "Setting", "last_date", "2000-1-1"));
     panel.Open(bus.uri());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 3, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.panel_checks, 3, kConnectTimeoutMs);
     QCOMPARE(panel.prompter.confirms.size(), size_t{2});
     QCOMPARE(LastDate(home), update::TodayText());
   }
@@ -429,8 +424,7 @@ class PanelUpdateTest : public QObject {
     demo.Attach(*panel.window);
 
     QVERIFY(panel.WaitParams());
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"), kConnectTimeoutMs);
     QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.2"));
     QSignalSpy written(panel.window.get(), &ui::Cr8panelDlg::firmwareWritten);
     panel.button(ctl::kUpdateButton)->click();
@@ -440,14 +434,14 @@ class PanelUpdateTest : public QObject {
     QVERIFY(written.count() > 0 || written.wait(60000));
 
     // The device restarts with its new firmware, which is the newest there is.
-    QTRY_COMPARE_WITH_TIMEOUT(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, (std::vector<bool>{true, false}));
     QVERIFY(panel.WaitParams(2));
     QCOMPARE(FirmwareVersionShown(panel), QStringLiteral("1.0.3"));
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
     // The demo announces no newer panel: its notice never prompts.
-    QTRY_COMPARE_WITH_TIMEOUT(panel.panel_checks, 1, kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.panel_checks, 1, kConnectTimeoutMs);
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QVERIFY(Checks(home.service(), kPanelType).empty());
     panel.window.reset();
@@ -469,7 +463,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     auto* bar = qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar));
     QPalette palette = bar->palette();
     palette.setColor(QPalette::Highlight, QColor(255, 0, 0));
@@ -566,7 +560,7 @@ class PanelUpdateTest : public QObject {
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     // The equaliser off: its bands are disabled before the write and must stay so.
     panel.button(ctl::kEqSwitch)->click();
     QVERIFY(!panel.enabled(ctl::kEqGain0));
@@ -578,7 +572,7 @@ class PanelUpdateTest : public QObject {
     panel.button(ctl::kUpdateButton)->click();
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
     QVERIFY(!panel.enabled(ctl::kMonitorVolume));
-    QTRY_VERIFY_WITH_TIMEOUT(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     QCOMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"));
     for (const int id : model::DeviceControls()) {
       QVERIFY2(panel.enabled(id) == before.at(id),
@@ -590,7 +584,7 @@ class PanelUpdateTest : public QObject {
       QVERIFY(panel.prompter.informs.empty());
       QVERIFY(panel.trace.text().find("CMD_UPDATE_OVER_OK(0x06)") != std::string::npos);
     } else {
-      QTRY_COMPARE(panel.prompter.informs.size(), size_t{1});
+      QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kTryTimeoutMs);
       QCOMPARE(panel.prompter.informs[0].text, message);
     }
     QVERIFY(!bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
@@ -598,7 +592,7 @@ class PanelUpdateTest : public QObject {
     // The controls work again: a click reaches the device.
     const int eq_before = bus.Count(kOpSetPara);
     panel.button(ctl::kEqSwitch)->click();
-    QTRY_COMPARE(bus.Count(kOpSetPara), eq_before + 1);
+    QZ3_TRY_COMPARE(bus.Count(kOpSetPara), eq_before + 1, kTryTimeoutMs);
 
     // The device now takes the write; the same button writes the same package.
     bus.Do([](sim::SimDevice& d) {
@@ -606,8 +600,7 @@ class PanelUpdateTest : public QObject {
       c.start_result = c.erase_result = c.unlock_result = c.select_result = c.over_result = 1;
     });
     panel.button(ctl::kUpdateButton)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.text(ctl::kProgressText), U("写入完成，更新成功"),
-                              kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), U("写入完成，更新成功"), kConnectTimeoutMs);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
     // A write that succeeded keeps the controls off until the device comes back.

@@ -181,7 +181,7 @@ class PanelWindowTest : public QObject {
     // Minimising hides to the tray as closing does.
     emit w.tray_icon()->activated(QSystemTrayIcon::DoubleClick);
     w.showMinimized();
-    QTRY_VERIFY(w.isHidden());
+    QZ3_TRY_VERIFY(w.isHidden(), kTryTimeoutMs);
     QVERIFY(w.tray_icon()->isVisible());
     QVERIFY(!(w.windowState() & Qt::WindowMinimized));
 

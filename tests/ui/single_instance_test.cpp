@@ -71,7 +71,7 @@ class SingleInstanceTest : public QObject {
     // The second start blocks on its socket, so it runs beside the first one's event loop.
     std::atomic<int> answer{-1};
     std::thread other([&] { answer = ui::SingleInstance::RaiseRunning(name, 5000) ? 1 : 0; });
-    QTRY_COMPARE_WITH_TIMEOUT(answer.load(), 1, 10000);
+    QZ3_TRY_COMPARE(answer.load(), 1, 10000);
     other.join();
     QCOMPARE(raised.count(), 1);
 
@@ -118,7 +118,7 @@ class SingleInstanceTest : public QObject {
     QProcess first;
     Start(first, dir, panel);
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(panel), 20000);
+    QZ3_TRY_VERIFY(Listening(panel), 20000);
 
     for (const QString& name : {panel, QStringLiteral("qz3-panel-test"), UniqueName("copy")}) {
       QProcess second;

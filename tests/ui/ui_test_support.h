@@ -34,6 +34,25 @@
 namespace qz3::uitest {
 
 inline constexpr int kConnectTimeoutMs = 15000;
+// How long a check waits for a change that is already under way.
+inline constexpr int kTryTimeoutMs = 5000;
+
+// Waits, handling events, until EXPR holds or TIMEOUT_MS (int) milliseconds have passed, then
+// checks it as QVERIFY does. In place of QTRY_VERIFY_WITH_TIMEOUT, whose expansion on newer Qt
+// releases narrows a 64-bit millisecond count to int, which -Werror=conversion rejects.
+#define QZ3_TRY_VERIFY(expr, timeout_ms)                                                  \
+  do {                                                                                    \
+    (void)QTest::qWaitFor([&]() -> bool { return static_cast<bool>(expr); }, timeout_ms); \
+    QVERIFY(expr);                                                                        \
+  } while (false)
+
+// As QZ3_TRY_VERIFY, for ACTUAL to equal EXPECTED; then compares them as QCOMPARE does.
+#define QZ3_TRY_COMPARE(actual, expected, timeout_ms)                                          \
+  do {                                                                                         \
+    (void)QTest::qWaitFor([&]() -> bool { return static_cast<bool>((actual) == (expected)); }, \
+                          timeout_ms);                                                         \
+    QCOMPARE(actual, expected);                                                                \
+  } while (false)
 
 // Application opcodes as the device receives them.
 inline constexpr uint8_t kOpSetPara = 0x01;
