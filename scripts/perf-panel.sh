@@ -16,16 +16,25 @@ if [ ! -x "$panel" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j 2 --target qz3-panel
 fi
+# Whatever folder was named, relative or not, from here on it is a whole path.
+build=$(cd "$build" && pwd)
+panel=$build/bin/qz3-panel
 
 tmp=$(mktemp -d)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-# A name of its own keeps this run apart from a panel the user may have open.
-ln -s "$panel" "$tmp/qz3-panel-perf"
+# A private session bus and runtime folder keep this run apart from a panel the user may have
+# open (the panel is one program whatever its file name).
+export QZ3_RUNTIME_DIR=$tmp
+bus_pid=
+bus_address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$tmp/bus.pid")
+bus_pid=$(cat "$tmp/bus.pid")
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
 
 # Sum of voluntary and involuntary context switches over every thread of the process.
 switches() {
@@ -40,7 +49,7 @@ switches() {
 
 start_ns=$(date +%s%N)
 QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} \
-  "$tmp/qz3-panel-perf" --simulate --sim-latency 1 --report-stats >"$tmp/out" 2>"$tmp/err" &
+  "$panel" --simulate --sim-latency 1 --report-stats >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 
 # Wait for the line the panel prints once the device's values are on enabled controls.
