@@ -306,5 +306,72 @@ TEST(FlashingWithDevice, WrongUnlockAnswerIsRefused) {
   EXPECT_FALSE(bench.device.unlocked());
 }
 
+// The engine tells the end of each command it sent, so that its owner answers a caller when
+// the caller's own record was taken, and the end of a firmware write, so that nothing polls.
+TEST(EngineEvents, EachCommandEndsWithItsAcknowledgement) {
+  const struct {
+    const char* name;
+    uint8_t state;
+    std::function<bool(protocol::mfi&)> send;
+  } cases[] = {
+      {"setting", protocol::kStateSetPara,
+       [](protocol::mfi& e) { return e.SendSetting(e.received_setting()) == 0; }},
+      {"advanced", protocol::kStateSetAdvanced,
+       [](protocol::mfi& e) { return e.SendAdvanced(e.received_advanced()) == 0; }},
+      {"texiao", protocol::kStateSetTexiao,
+       [](protocol::mfi& e) { return e.SendTexiao(e.received_texiao()) == 0; }},
+      {"mix", protocol::kStateSetMix, [](protocol::mfi& e) { return e.SetMixSwitch(1); }},
+      {"charge", protocol::kStateSetCharge, [](protocol::mfi& e) { return e.SetChargeSwitch(1); }},
+      {"try-listen", protocol::kStateTryListen, [](protocol::mfi& e) { return e.TryListen(3); }},
+      {"quick preset", protocol::kStateSetRepPara,
+       [](protocol::mfi& e) {
+         const uint8_t name[] = {'A'};
+         return e.ReplaceQuickPreset(e.received_setting(), name, 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench;
+    ASSERT_TRUE(bench.BringUp());
+    EXPECT_TRUE(bench.listener.commands.empty()) << "bring-up sends no command";
+    ASSERT_TRUE(c.send(bench.engine));
+    EXPECT_TRUE(bench.listener.commands.empty()) << "nothing ends before the device answers";
+    bench.Pump();
+    EXPECT_EQ(bench.listener.commands, (std::vector<std::pair<uint8_t, bool>>{{c.state, true}}));
+  }
+}
+
+TEST(EngineEvents, ACommandReplacedOrResetBeforeItsAcknowledgementEndsUnacknowledged) {
+  SimBench bench;
+  ASSERT_TRUE(bench.BringUp());
+  bench.device.mutable_config().silent = true;
+  ASSERT_EQ(bench.engine.SendSetting(bench.engine.received_setting()), 0);
+  ASSERT_TRUE(bench.engine.SetMixSwitch(1));
+  bench.Pump();
+  bench.host.Reset();
+  EXPECT_EQ(bench.listener.commands,
+            (std::vector<std::pair<uint8_t, bool>>{{protocol::kStateSetPara, false},
+                                                   {protocol::kStateSetMix, false}}));
+}
+
+TEST(EngineEvents, AFirmwareWriteTellsItsEnd) {
+  const struct {
+    const char* name;
+    std::function<void(SimConfig&)> change;
+    bool confirmed;
+  } cases[] = {
+      {"confirmed", [](SimConfig&) {}, true},
+      {"start refused", [](SimConfig& c) { c.start_result = 5; }, false},
+      {"not confirmed", [](SimConfig& c) { c.over_result = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimBench bench(Config(c.change));
+    ASSERT_TRUE(bench.BringUp());
+    Flash(bench, Image(1000), 0);
+    EXPECT_EQ(bench.listener.flashes, std::vector<bool>{c.confirmed});
+  }
+}
+
 }  // namespace
 }  // namespace qz3::test

@@ -57,6 +57,10 @@ class RecordingListener : public protocol::EngineListener, public protocol::Trac
   void OnEngineError(const Error& error) override {
     messages.emplace_back(text::ErrorText(error), text::ErrorTitle(error));
   }
+  void OnCommandEnded(uint8_t state, bool acknowledged) override {
+    commands.emplace_back(state, acknowledged);
+  }
+  void OnFlashEnded(bool confirmed) override { flashes.push_back(confirmed); }
   void Trace(std::string_view text) override { trace += text; }
   int Count(int code, int value) const {
     int n = 0;
@@ -66,6 +70,9 @@ class RecordingListener : public protocol::EngineListener, public protocol::Trac
 
   std::vector<Event> events;
   std::vector<std::pair<std::string, std::string>> messages;
+  // Each command's end (its state, acknowledged) and each firmware write's end (confirmed).
+  std::vector<std::pair<uint8_t, bool>> commands;
+  std::vector<bool> flashes;
   std::string trace;
 };
 

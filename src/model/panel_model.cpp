@@ -320,7 +320,7 @@ void PanelModel::EnableDeviceControls(int list_selection) {
   protocol::TraceLine(trace_, "%d\n", list_selection);
   SetEnabled(ctl::kDeletePreset, list_selection >= kFirstUserPreset);
   SetEnabled({ctl::kDenoiseSwitch, ctl::kDenoiseRange, ctl::kNoiseFloor},
-             engine_.FirmwareNewerThan(kNoiseReductionFirmware));
+             engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware));
 }
 
 void PanelModel::RestoreEnabled(const std::vector<bool>& enabled) {
@@ -630,7 +630,7 @@ FieldError PanelModel::CheckField(const FieldValue& change) const {
     const int b = ValueAt(rule, SliderMax(rule.slider), newer);
     if (v < std::min(a, b) || v > std::max(a, b)) return FieldError::kOutOfRange;
     if ((rule.slider == ctl::kDenoiseRange || rule.slider == ctl::kNoiseFloor) &&
-        !engine_.FirmwareNewerThan(kNoiseReductionFirmware)) {
+        !engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware)) {
       return FieldError::kUnavailable;
     }
     return FieldError::kNone;
@@ -639,7 +639,7 @@ FieldError PanelModel::CheckField(const FieldValue& change) const {
     if (rule.record != change.record || rule.field != change.field) continue;
     if (v != 0 && v != 1) return FieldError::kOutOfRange;
     if (rule.control == ctl::kDenoiseSwitch &&
-        !engine_.FirmwareNewerThan(kNoiseReductionFirmware)) {
+        !engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware)) {
       return FieldError::kUnavailable;
     }
     return FieldError::kNone;
@@ -718,7 +718,7 @@ void PanelModel::OnIdentified() {
   live_volume_max_ = NewerLive() ? kLiveVolumeMaxNewer : kLiveVolumeMax;
   SetPosition(SliderIndex(ctl::kLiveVolume), Position(ctl::kLiveVolume));
   SetEnabled({ctl::kDenoiseSwitch, ctl::kDenoiseRange, ctl::kNoiseFloor},
-             engine_.FirmwareNewerThan(kNoiseReductionFirmware));
+             engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware));
   // The live volume's label now counts from the new range.
   LoadControls();
 }

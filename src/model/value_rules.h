@@ -10,6 +10,7 @@
 
 #include "model/control_ids.h"
 #include "presets/preset_store.h"
+#include "protocol/device_info.h"
 #include "protocol/records.h"
 
 namespace qz3::model {
@@ -58,8 +59,6 @@ struct SliderRule {
 inline constexpr int kLiveVolumeFirmware = 100;
 inline constexpr int kLiveVolumeMax = 16;
 inline constexpr int kLiveVolumeMaxNewer = 24;
-// Firmware above this level has noise reduction (and the 23-byte Advanced record).
-inline constexpr int kNoiseReductionFirmware = 101;
 
 std::span<const SliderRule> SliderRules();
 const SliderRule* SliderRuleOf(int slider);

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "model/control_ids.h"
+#include "protocol/records.h"
 
 namespace qz3::presets {
 
 inline constexpr size_t kPadCount = 6;
-inline constexpr int kClipCount = 36;
+using protocol::kClipCount;
 
 // The name printed on each pad, by slot (the index in texiaoIdx), as GBK bytes.
 std::string_view PadName(size_t slot);

@@ -9,6 +9,11 @@
 namespace qz3::protocol {
 
 inline constexpr size_t kSerialKeyLength = 10;
+// Firmware above this level has the extended Advanced record (23 bytes, noise reduction) and
+// reads its parameters in layout 2.
+inline constexpr int kExtendedRecordsFirmware = 101;
+// The largest firmware image the device's update area takes.
+inline constexpr size_t kFirmwareImageMax = 98304;
 
 // Texts are byte strings exactly as the device sent them (GBK), without their terminating zero.
 struct DeviceInfo {
@@ -20,7 +25,8 @@ struct DeviceInfo {
   std::string hardwareVersion;
   std::array<uint8_t, kSerialKeyLength> serialKey{};  // the 10 bytes before the serial's last one
   std::string cpSerial;
-  std::string batteryText;  // "%1.2f V"
+  std::string batteryText;     // "%1.2f V"
+  int batteryMillivolts = -1;  // -1 until the device has reported its battery
 };
 
 // The version with its dots removed must be exactly three decimal digits ("1.0.2" -> 102);

@@ -119,6 +119,12 @@ class EngineListener {
   // A failure the user is told of (the message box of the window). The engine goes idle
   // first; the words are chosen by the listener (text/error_text.h).
   virtual void OnEngineError(const Error& error) = 0;
+  // A command the host sent (its state, kStateSetPara to kStateSetTexiao) has ended: the
+  // device acknowledged it, or a newer request or a reset replaced it before the device did.
+  virtual void OnCommandEnded(uint8_t /*state*/, bool /*acknowledged*/) {}
+  // A firmware write has ended: the device confirmed the new firmware, or it refused a step
+  // or did not confirm the written image.
+  virtual void OnFlashEnded(bool /*confirmed*/) {}
 };
 
 class TraceSink {
@@ -260,6 +266,8 @@ class mfi {
   void Enter(uint8_t state);  // sets the state and runs Step
   void Fail(ErrorKind kind, int number);
   void Notify(int code, int value);
+  // The command waiting for its acknowledgement, if any, is dropped (replaced or reset).
+  void DropWaitingCommand();
   void Trace(std::string_view text);
 
   static const StateRow kStates[];

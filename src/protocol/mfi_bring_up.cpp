@@ -9,6 +9,7 @@ namespace msg = link::message;
 namespace param = link::message::param;
 
 void mfi::ResetEngine() {
+  DropWaitingCommand();
   state_ = kStateIdle;
   detectCount_ = 0;
   txSequence_ = 1;

@@ -28,7 +28,7 @@ void mfi::BuildBare(const StateRow& row) {
 
 void mfi::BuildGetPara(const StateRow& row) {
   std::array<uint8_t, getpara::kSize> payload{row.opcode};
-  payload[getpara::kLayout] = FirmwareNewerThan(101) ? 2 : 1;
+  payload[getpara::kLayout] = FirmwareNewerThan(kExtendedRecordsFirmware) ? 2 : 1;
   BuildEaPacket(payload);
 }
 
@@ -58,7 +58,8 @@ void mfi::BuildSetRepPara(const StateRow& row) {
 void mfi::BuildSetAdvanced(const StateRow& row) {
   // Older firmware takes 20 bytes; the command keeps its 24-byte size with zeros.
   std::array<uint8_t, setadvanced::kSize> payload{row.opcode};
-  const size_t n = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
+  const size_t n =
+      FirmwareNewerThan(kExtendedRecordsFirmware) ? kAdvancedLength : kAdvancedLegacyLength;
   std::copy_n(txAdvanced_.begin(), n, payload.begin() + setadvanced::kRecord);
   BuildEaPacket(payload);
 }
@@ -84,7 +85,7 @@ int mfi::SendSetting(const SettingRecord& record) {
 }
 
 int mfi::SendAdvanced(const AdvancedRecord& record) {
-  if (const int v = ValidateAdvanced(record, FirmwareNewerThan(101))) return v;
+  if (const int v = ValidateAdvanced(record, FirmwareNewerThan(kExtendedRecordsFirmware))) return v;
   txAdvanced_ = record;
   Enter(kStateSetAdvanced);
   return 0;
@@ -125,7 +126,7 @@ bool mfi::SetChargeSwitch(int on) {
 }
 
 bool mfi::TryListen(int effect) {
-  if (effect < 1 || effect > 36) return false;
+  if (effect < 1 || effect > kClipCount) return false;
   tryListen_ = static_cast<uint8_t>(effect);
   Enter(kStateTryListen);
   return true;
@@ -139,6 +140,7 @@ void mfi::OnReply(std::span<const uint8_t> p) {
       char text[32];
       std::snprintf(text, sizeof text, "%1.2f V", value / 100.0);
       info_.batteryText = text;
+      info_.batteryMillivolts = value * 10;
       Notify(kNotifyBattery, 1);
       break;
     }
@@ -170,7 +172,8 @@ void mfi::OnParams(std::span<const uint8_t> p) {
   // firmware version, and with it the advanced record's length, is unknown: such a report
   // would be refused as malformed and end the bring-up. The bring-up asks for them anyway.
   if (p.size() < params::kSetting || state_ < kStateIdentificationAccepted) return;
-  const size_t advanced_length = FirmwareNewerThan(101) ? kAdvancedLength : kAdvancedLegacyLength;
+  const size_t advanced_length =
+      FirmwareNewerThan(kExtendedRecordsFirmware) ? kAdvancedLength : kAdvancedLegacyLength;
   // The announced lengths are the reply's constant fields.
   const bool lengths_ok = p[params::kSettingLength] == kSettingLength &&
                           p[params::kAdvancedLength] == advanced_length &&

@@ -109,6 +109,7 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
       state_ = kStateIdle;
       TraceLine(trace_, "CMD_UPDATE_OVER_OK(0x%02x)\n", result);
       if (result == outcome::kSuccess) Notify(kNotifyOutput, kOutputWriteConfirmed);
+      if (listener_) listener_->OnFlashEnded(result == outcome::kSuccess);
       break;
     default:
       break;

@@ -131,8 +131,18 @@ void mfi::Notify(int code, int value) {
 }
 
 void mfi::Fail(ErrorKind kind, int number) {
+  const bool flashing = state_ >= kStateUnlockRequest && state_ <= kStateUpdateErase;
   state_ = kStateIdle;
   if (listener_) listener_->OnEngineError(Error(kind, number));
+  if (flashing && listener_) listener_->OnFlashEnded(false);
+}
+
+void mfi::DropWaitingCommand() {
+  const StateRow* row = FindState(state_);
+  if (!row || row->opcode == 0 || row->ends != EndsOn::kAcknowledgement) return;
+  const uint8_t dropped = state_;
+  state_ = kStateIdle;
+  if (listener_) listener_->OnCommandEnded(dropped, false);
 }
 
 void mfi::Trace(std::string_view text) {

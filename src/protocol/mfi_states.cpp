@@ -66,6 +66,7 @@ const StateRow* mfi::FindState(uint8_t state) {
 }
 
 void mfi::Enter(uint8_t state) {
+  DropWaitingCommand();
   state_ = state;
   paramsAfter_ = kStateIdle;
   Step();
@@ -99,6 +100,7 @@ void mfi::OnAcknowledgement() {
   } else {
     Enter(row->next);
   }
+  if (row->opcode != 0 && listener_) listener_->OnCommandEnded(row->state, true);
   if (row->notify_stored) Notify(kNotifyPresetStored, 1);
   if (get_params) Enter(kStateGetPara);
 }

@@ -48,7 +48,7 @@ constexpr FieldSpec kAdvancedFields[] = {
 
 constexpr FieldSpec kTexiaoFields[] = {
     {"texiaoVol", texiao::texiaoVol, 1, 0, 9, -1},
-    {"texiaoIdx", texiao::texiaoIdx, texiao::kPads, 1, 36, -2},
+    {"texiaoIdx", texiao::texiaoIdx, texiao::kPads, 1, kClipCount, -2},
 };
 
 // Error number of element i of an array field.

@@ -74,6 +74,8 @@ enum : size_t {
 };
 inline constexpr size_t kPads = 6;
 }  // namespace texiao
+// The clips a pad can play and a try-listen can sound, numbered from 1.
+inline constexpr int kClipCount = 36;
 
 // One field (or one array of equal fields) of a record, with its valid range and the error
 // number its validation reports. Arrays report error, error - 1, ... for their elements.

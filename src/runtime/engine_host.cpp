@@ -95,4 +95,12 @@ void EngineHost::OnEngineError(const Error& error) {
   if (observer_) observer_->OnEngineError(error);
 }
 
+void EngineHost::OnCommandEnded(uint8_t state, bool acknowledged) {
+  if (observer_) observer_->OnCommandEnded(state, acknowledged);
+}
+
+void EngineHost::OnFlashEnded(bool confirmed) {
+  if (observer_) observer_->OnFlashEnded(confirmed);
+}
+
 }  // namespace qz3::runtime

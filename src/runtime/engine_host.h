@@ -61,6 +61,8 @@ class EngineHost final : public protocol::EngineListener {
 
   void OnEngineNotify(int code, int value) override;
   void OnEngineError(const Error& error) override;
+  void OnCommandEnded(uint8_t state, bool acknowledged) override;
+  void OnFlashEnded(bool confirmed) override;
 
   // Output reports written so far (a round-trip count for benchmarks).
   uint64_t reports_written() const { return reports_written_; }

@@ -39,6 +39,7 @@ class Runtime final : private ReportWriter {
   Runtime& operator=(const Runtime&) = delete;
 
   protocol::mfi& engine() { return engine_; }
+  const protocol::mfi& engine() const { return engine_; }
   EngineHost& host() { return host_; }
   void set_trace(protocol::TraceSink* trace);
 

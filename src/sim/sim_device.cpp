@@ -346,7 +346,7 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
       break;
     case kOpTryListen:
       if (app.size() >= trylisten::kSize && app[trylisten::kEffect] >= 1 &&
-          app[trylisten::kEffect] <= 36) {
+          app[trylisten::kEffect] <= protocol::kClipCount) {
         try_listen_ = app[trylisten::kEffect];
       }
       break;

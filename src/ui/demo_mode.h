@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/device_info.h"
 #include "sim/sim_device.h"
 #include "sim/update_service.h"
 #include "sim/vhid_server.h"
@@ -20,7 +21,7 @@ namespace qz3::ui {
 class Cr8panelDlg;
 
 // The firmware the demo service offers: this many bytes, with this description.
-inline constexpr size_t kDemoFirmwareSize = 98304;
+inline constexpr size_t kDemoFirmwareSize = protocol::kFirmwareImageMax;
 inline constexpr const char* kDemoFirmwareDescription = "改善混响音色，降低底噪";
 
 class DemoMode {

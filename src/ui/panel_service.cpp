@@ -214,7 +214,7 @@ void PanelService::SetFields(const FieldMap& fields) {
   for (const auto& a : assignments) ctl::Apply(a, after);
   // A record the device would refuse is refused here, with the device's error number, and
   // nothing is sent.
-  const bool newer = backend_.engine().FirmwareNewerThan(101);
+  const bool newer = backend_.engine().FirmwareNewerThan(protocol::kExtendedRecordsFirmware);
   const struct {
     RecordKind kind;
     std::span<const uint8_t> record;
@@ -275,7 +275,7 @@ void PanelService::SetCharge(bool on) {
 }
 
 void PanelService::TryListen(int clip) {
-  if (clip < 1 || clip > 36) {
+  if (clip < 1 || clip > protocol::kClipCount) {
     Fail(bus::kErrorInvalidArgs, QStringLiteral("a clip is 1 to 36"));
     return;
   }

@@ -13,19 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/device_info.h"
 #include "protocol/error.h"
 #include "update/check_worker.h"
 #include "update/update_settings.h"
-
-namespace qz3::protocol {
-struct DeviceInfo;
-}
 
 namespace qz3::update {
 
 // The largest image the panel downloads and flashes. The check and the update button use the
 // same limit: an image of exactly this size is offered and can be flashed.
-inline constexpr uint32_t kFirmwarePackageCapacity = 98304;
+inline constexpr uint32_t kFirmwarePackageCapacity =
+    static_cast<uint32_t>(protocol::kFirmwareImageMax);
 // The service's "status" when it offers something newer.
 inline constexpr std::string_view kStatusNewVersion = "112304";
 inline constexpr std::string_view kFirmwareReleaseType = "qz3-release";

@@ -331,6 +331,13 @@ TEST_F(PresetCliTest, QuickPresetSelectAndReplace) {
   ASSERT_TRUE(sim.ready());
   auto r = Ctl({"quick-preset", "select", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // As the panel does: the bring-up's parameters, the switch, and the quick preset's parameters
+  // read back once the device took it.
+  const std::string& log = sim.log();
+  const size_t advanced = log.find("SetAdvanced");
+  ASSERT_NE(advanced, std::string::npos) << log;
+  EXPECT_EQ(Count(log.substr(0, advanced), "getpara"), 1u) << log;
+  EXPECT_EQ(Count(log.substr(advanced), "getpara"), 1u) << log;
   r = Ctl({"get", "--json"});
   EXPECT_EQ(ParseJson(r.out)["advanced"]["effectState"].asInt(), 3);
   // The active slot again: nothing is sent.

@@ -149,6 +149,76 @@ void DeviceSession::OnEngineError(const Error& error) {
   std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
 }
 
+int ExitStatus(const session::Answer& answer) {
+  switch (answer.status) {
+    case session::Status::kDone:
+      return kExitOk;
+    case session::Status::kNoDevice:
+      return kExitNoDevice;
+    case session::Status::kBusy:
+      return kExitBusy;
+    case session::Status::kRefused:
+      return kExitRefused;
+    case session::Status::kInvalidArgs:
+      return kExitUsage;
+    case session::Status::kGone:
+      return kExitTimeout;
+    case session::Status::kWriteFailed:
+      return kExitFirmwareFailed;
+  }
+  return kExitFailure;
+}
+
+CoreRun::CoreRun(std::chrono::milliseconds timeout, bool trace)
+    : timeout_(timeout), core_(loop_, loop_, trace ? this : nullptr) {
+  loop_.set_on_timer([this] { core_.OnTick(); });
+  core_.AddObserver(this);
+}
+
+CoreRun::~CoreRun() {
+  core_.RemoveObserver(this);
+}
+
+int CoreRun::Open(const std::string& uri) {
+  if (core_.Open(uri)) return kExitOk;
+  const Error& why = core_.last_open_error();
+  std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
+  return ExitStatus(why);
+}
+
+int CoreRun::Wait(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  loop_.RunUntil([&] { return done() || lost_ || bool(last_error_); }, deadline);
+  if (last_error_) return ExitStatus(last_error_);
+  if (done()) return kExitOk;
+  if (lost_) {
+    std::cerr << "qz3ctl: the device went away\n";
+    return kExitTimeout;
+  }
+  std::cerr << "qz3ctl: the device did not answer in time\n";
+  return kExitTimeout;
+}
+
+int CoreRun::WaitReady() {
+  return Wait([this] { return core_.ready() && core_.idle(); });
+}
+
+int CoreRun::Run(const std::function<void(session::Session::Done)>& start) {
+  std::optional<session::Answer> answer;
+  start([&answer](const session::Answer& a) { answer = a; });
+  if (const int rc = Wait([&] { return answer.has_value() && core_.idle(); })) return rc;
+  return ExitStatus(*answer);
+}
+
+void CoreRun::OnDeviceError(const Error& error) {
+  last_error_ = error;
+  std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
+}
+
+void CoreRun::Trace(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void DeviceSession::Trace(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -10,6 +10,7 @@
 #include "protocol/mfi.h"
 #include "runtime/event_loop.h"
 #include "runtime/runtime.h"
+#include "session/session.h"
 
 namespace qz3::ctl {
 
@@ -88,6 +89,38 @@ class DeviceSession final : private protocol::EngineListener,
   Error last_error_;
   bool lost_ = false;
   int params_seen_ = 0;
+};
+
+// The exit status an operation of the session core ends with.
+int ExitStatus(const session::Answer& answer);
+
+// The session core on the command line's own loop: the commands that the running panel also
+// serves run on it, so that `--direct` sends what the panel sends.
+class CoreRun final : private protocol::TraceSink, private session::SessionObserver {
+ public:
+  CoreRun(std::chrono::milliseconds timeout, bool trace);
+  ~CoreRun() override;
+
+  // As DeviceSession::Open.
+  int Open(const std::string& uri);
+  // Waits until the device's values are on the core's controls.
+  int WaitReady();
+  // Starts an operation and waits for its answer and for everything it set going (the
+  // parameters read back after a quick preset switch); its exit status.
+  int Run(const std::function<void(session::Session::Done)>& start);
+  session::Session& core() { return core_; }
+
+ private:
+  int Wait(const std::function<bool()>& done);
+  void Trace(std::string_view text) override;
+  void OnRemoved() override { lost_ = true; }
+  void OnDeviceError(const Error& error) override;
+
+  runtime::BlockingLoop loop_;
+  std::chrono::milliseconds timeout_;
+  session::Session core_;
+  bool lost_ = false;
+  Error last_error_;
 };
 
 // Ctrl-C and SIGTERM end the session's waits (and run `also` first): a thread waits for them,

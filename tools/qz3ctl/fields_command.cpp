@@ -25,7 +25,6 @@ namespace {
 using protocol::RecordKind;
 
 // Firmware 1.0.1 and older has no noise reduction (bytes 20 to 22 of the Advanced record).
-constexpr int kNoiseReductionAbove = 101;
 
 const std::map<std::string_view, std::string_view>& Meanings() {
   static const std::map<std::string_view, std::string_view> meanings = {
@@ -103,7 +102,7 @@ std::vector<FieldInfo> FieldCatalog() {
       const bool noise =
           kind == RecordKind::kAdvanced && f.offset >= protocol::kAdvancedLegacyLength;
       out.push_back({kind, &f, meaning == Meanings().end() ? std::string_view() : meaning->second,
-                     noise ? kNoiseReductionAbove : 0});
+                     noise ? protocol::kExtendedRecordsFirmware : 0});
     }
   }
   return out;

@@ -190,7 +190,6 @@ Records ReceivedRecords(protocol::mfi& engine) {
 }
 
 // The largest image the device's update area takes from the panel.
-constexpr size_t kMaxImage = 98304;
 
 // Reads a firmware image file. Only a regular file is read, and only once its size is known
 // to fit: a folder, a FIFO (opened without waiting for a writer) or a device such as
@@ -201,7 +200,7 @@ Result<std::vector<uint8_t>> ReadImage(const std::string& path) {
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const auto size = regular ? static_cast<uint64_t>(st.st_size) : 0;
-  if (!regular || size == 0 || size > kMaxImage) {
+  if (!regular || size == 0 || size > protocol::kFirmwareImageMax) {
     ::close(fd);
     return Invalid(!regular ? path + " is not a regular file"
                             : path + ": a firmware image has 1 to 98,304 bytes, not " +

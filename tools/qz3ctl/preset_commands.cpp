@@ -392,17 +392,17 @@ int QuickPresetList(const CommonOptions& o, PresetOwner* owner) {
   return kExitOk;
 }
 
-// As the window's quick preset button: effectState becomes the slot, sent when it changed.
+// As the window's quick preset button, on the same session core: effectState becomes the
+// slot, sent when it changed, and the quick preset's parameters are read back.
 int QuickPresetSelect(long slot, const CommonOptions& o, PresetOwner* owner) {
   if (owner) return owner->SelectQuickPreset(static_cast<size_t>(slot));
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  protocol::AdvancedRecord advanced = session.engine().received_advanced();
-  if (advanced[protocol::advanced::effectState] == slot) return kExitOk;
-  advanced[protocol::advanced::effectState] = static_cast<uint8_t>(slot);
-  if (session.engine().SendAdvanced(advanced) != 0) return kExitRefused;
-  return session.WaitIdle();
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run([&](session::Session::Done done) {
+    run.core().SelectQuickPreset(static_cast<size_t>(slot), session::Origin::kCommandLine,
+                                 std::move(done));
+  });
 }
 
 int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& o,

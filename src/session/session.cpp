@@ -1,0 +1,686 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "model/control_ids.h"
+#include "presets/pads.h"
+#include "protocol/firmware_checksum.h"
+
+namespace qz3::session {
+namespace {
+
+using protocol::RecordKind;
+
+// Every field of a record whose value differs between two copies.
+template <class Record>
+void Diff(RecordKind kind, const Record& before, const Record& after,
+          std::vector<model::FieldValue>& out) {
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i] != after[i]) out.push_back({kind, i, after[i]});
+  }
+}
+
+}  // namespace
+
+Session::Session(runtime::EventLoop& loop, runtime::EngineTimer& timer, protocol::TraceSink* trace,
+                 std::optional<update::UpdateSettings> update)
+    : loop_(loop), trace_(trace), runtime_(loop, timer), model_(*this, trace), presets_(trace) {
+  if (update) {
+    // The check writes its "dwError" lines to the debug trace as well.
+    update->http.trace = trace;
+    firmware_check_ = std::make_unique<update::FirmwareCheck>(std::move(*update));
+  }
+  presets_.Load();
+  runtime_.host().set_observer(this);
+  runtime_.set_observer(this);
+  if (trace_) runtime_.set_trace(trace_);
+  model_.AddObserver(this);
+}
+
+Session::~Session() {
+  *alive_ = false;
+  firmware_check_.reset();
+  runtime_.set_observer(nullptr);
+  runtime_.host().set_observer(nullptr);
+  runtime_.Disconnect();
+}
+
+void Session::AddObserver(SessionObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void Session::RemoveObserver(SessionObserver* observer) {
+  std::erase(observers_, observer);
+}
+
+bool Session::Open(const std::string& uri) {
+  runtime_.set_device_uri(uri);
+  return runtime_.ConnectDevice(1);
+}
+
+void Session::Close() {
+  const bool was_open = runtime_.connected();
+  runtime_.Disconnect();
+  runtime_.host().Reset();
+  if (was_open) OnDeviceRemoved();
+}
+
+bool Session::ready() const {
+  return runtime_.connected() && runtime_.engine().ParamsReceived() && !flash_ &&
+         model_.DeviceControlsEnabled();
+}
+
+bool Session::idle() const {
+  return queue_.empty() && !in_flight_ && !flash_ && !pump_posted_ &&
+         runtime_.engine().state() == protocol::kStateIdle;
+}
+
+std::vector<std::string> Session::QuickPresetNames() const {
+  std::vector<std::string> names;
+  for (const auto& n : runtime_.engine().preset_names()) names.emplace_back(n.text());
+  return names;
+}
+
+// --- Operations ---
+
+Ticket Session::Begin(Done done, Origin /*origin*/, bool needs_ready) {
+  const Ticket ticket = next_ticket_++;
+  tickets_[ticket] = Waiting{0, std::move(done), {}};
+  if (needs_ready && !ready()) {
+    AnswerSoon(ticket, {flash_ ? Status::kBusy : Status::kNoDevice});
+    return ticket;
+  }
+  return ticket;
+}
+
+void Session::Run(Ticket ticket, Origin origin, const std::function<void()>& change) {
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.records < 0) return;
+  const Snapshot before = Take();
+  current_ = ticket;
+  change();
+  current_ = 0;
+  AnnounceFields(before, origin);
+  AnnounceQuickPreset();
+  const auto w = tickets_.find(ticket);
+  if (w != tickets_.end() && w->second.records == 0) AnswerSoon(ticket, w->second.answer);
+}
+
+// Answers on the loop, after the current call has returned; later acknowledgements of the
+// operation's records no longer count.
+void Session::AnswerSoon(Ticket ticket, Answer answer) {
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end()) return;
+  it->second.answer = answer;
+  it->second.records = -1;  // answered already; acknowledgements no longer count
+  loop_.Post([this, alive = alive_, ticket] {
+    if (*alive) Finish(ticket, tickets_.count(ticket) ? tickets_[ticket].answer : Answer{});
+  });
+}
+
+void Session::Finish(Ticket ticket, Answer answer) {
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end()) return;
+  Done done = std::move(it->second.done);
+  tickets_.erase(it);
+  if (done) done(answer);
+  Each([&](SessionObserver& o) { o.OnCommandDone(ticket, answer); });
+}
+
+Ticket Session::SetFields(std::span<const model::FieldValue> changes, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] {
+    const model::SetFieldsResult r = model_.SetFields(changes);
+    if (!r.ok()) {
+      Answer a;
+      a.status = r.error == model::FieldError::kNoDevice ? Status::kNoDevice : Status::kInvalidArgs;
+      a.field_error = r.error;
+      a.index = r.index;
+      tickets_[t].answer = a;
+    }
+  });
+  return t;
+}
+
+Ticket Session::MoveSlider(int slider, int position, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] { model_.MoveSlider(slider, position); });
+  return t;
+}
+
+Ticket Session::ClickSwitch(int control, int value, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] { model_.ClickSwitch(control, value); });
+  return t;
+}
+
+Ticket Session::SetMix(bool on, Origin origin, Done done) {
+  return ClickSwitch(ctl::kStereoMix, on ? 1 : 0, origin, std::move(done));
+}
+
+Ticket Session::SetCharge(bool on, Origin origin, Done done) {
+  return ClickSwitch(ctl::kChargeSwitch, on ? 1 : 0, origin, std::move(done));
+}
+
+Ticket Session::RestoreDefaults(Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] { model_.RestoreDefaults(); });
+  return t;
+}
+
+Ticket Session::SelectQuickPreset(size_t slot, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (slot >= protocol::kPresetSlots) {
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  Run(t, origin, [&] { model_.SelectQuickPreset(slot); });
+  return t;
+}
+
+Ticket Session::ReplaceQuickPreset(size_t slot, const protocol::SettingRecord& setting,
+                                   std::string gbk_name, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (slot >= protocol::kPresetSlots || gbk_name.size() > protocol::kPresetNameMax) {
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  if (const int v = protocol::ValidateSetting(setting)) {
+    AnswerSoon(t, {Status::kRefused, v});
+    return t;
+  }
+  Run(t, origin, [&] {
+    Command c{CommandKind::kReplaceQuickPreset};
+    c.setting = setting;
+    c.value = static_cast<int>(slot);
+    c.name = std::move(gbk_name);
+    Enqueue(std::move(c));
+  });
+  return t;
+}
+
+Ticket Session::AssignPad(size_t slot, int clip, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (slot >= protocol::texiao::kPads || clip < 1 || clip > presets::kClipCount) {
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  Run(t, origin, [&] { model_.AssignPad(slot, clip); });
+  return t;
+}
+
+Ticket Session::TryListen(int clip, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (clip < 1 || clip > presets::kClipCount) {
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  Run(t, origin, [&] {
+    Command c{CommandKind::kTryListen};
+    c.value = clip;
+    Enqueue(std::move(c));
+  });
+  return t;
+}
+
+Ticket Session::ApplyPreset(const protocol::SettingRecord& settings, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (const int v = protocol::ValidateSetting(settings)) {
+    AnswerSoon(t, {Status::kRefused, v});
+    return t;
+  }
+  Run(t, origin, [&] { model_.ApplyPreset(settings); });
+  return t;
+}
+
+Ticket Session::WriteFirmware(std::span<const uint8_t> image, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  if (tickets_[t].records < 0) return t;  // refused: no device, or a write runs
+  if (image.empty() || image.size() > protocol::kFirmwareImageMax) {
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  flash_ = Flash{t, model_.EnabledControls(), false};
+  firmware_offer_.FlashingStarted();
+  tickets_[t].records = 1;  // answered by the write's end
+  model_.DisableDeviceControls();
+  // Records still waiting go first; the write starts once the engine is free.
+  pending_image_.assign(image.begin(), image.end());
+  SchedulePump();
+  return t;
+}
+
+// --- Presets ---
+
+Ticket Session::ApplyPresetAt(size_t index, std::string_view gbk_name, Origin origin, Done done) {
+  if (presets_.Follow()) {
+    Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
+  }
+  const presets::PresetEntry* entry = presets_.table().Find(static_cast<long>(index));
+  if (!entry || (!gbk_name.empty() && entry->NameBytes() != gbk_name)) {
+    const Ticket t = Begin(std::move(done), origin, false);
+    AnswerSoon(t, {Status::kInvalidArgs});
+    return t;
+  }
+  return ApplyPreset(entry->settings, origin, std::move(done));
+}
+
+presets::AddResult Session::SavePreset(std::string_view gbk_name, size_t* index,
+                                       presets::SaveResult* saved) {
+  const presets::AddResult result = presets_.Save(model_.control_setting(), gbk_name, index, saved);
+  if (result == presets::AddResult::kAdded) {
+    Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
+  }
+  return result;
+}
+
+presets::DeleteOutcome Session::DeletePreset(size_t index, presets::SaveResult* saved) {
+  const presets::DeleteOutcome outcome = presets_.Delete(index, saved);
+  if (outcome.deleted) {
+    Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
+  }
+  return outcome;
+}
+
+// --- Firmware from the update service ---
+
+void Session::StartFirmwareCheck() {
+  if (!firmware_check_) return;
+  // Once per connection: a second CP serial on the same connection finds the check started.
+  firmware_check_waiting_ |= firmware_check_->Start(
+      runtime_.engine().device_info(), firmware_offer_.generation(),
+      [this, alive = alive_](uint64_t connection, update::FirmwareCheckResult result) {
+        // On the check's thread: hand the result over and return; the destructor may be
+        // waiting for this thread.
+        auto handed = std::make_shared<update::FirmwareCheckResult>(std::move(result));
+        loop_.Post([this, alive, connection, handed] {
+          if (*alive) OnFirmwareCheckResult(connection, std::move(*handed));
+        });
+      });
+}
+
+void Session::OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckResult result) {
+  // The answer of a connection that has ended is never offered to the next one.
+  if (connection != firmware_offer_.generation()) return;
+  firmware_check_waiting_ = false;
+  if (result.package) {
+    last_check_.package = std::unique_ptr<update::FirmwarePackage>();
+  } else {
+    last_check_.package = result.package.error();
+  }
+  last_check_.status = result.status;
+  last_check_.url = result.url;
+  last_check_.checksum = result.checksum;
+  const bool offered = firmware_offer_.Accept(connection, std::move(result));
+  Each([&](SessionObserver& o) { o.OnFirmwareChecked(offered); });
+}
+
+void Session::ForgetFirmwarePackage() {
+  if (firmware_check_) firmware_check_->Reset();
+  firmware_check_waiting_ = false;
+  firmware_offer_.NewConnection();
+}
+
+bool Session::CheckFirmwareAgain() {
+  if (!firmware_check_) return false;
+  if (!firmware_check_waiting_) {
+    // Allows one more check on this connection; its answer is taken like the first one's.
+    firmware_check_->Reset();
+    StartFirmwareCheck();
+  }
+  return true;
+}
+
+Ticket Session::InstallOfferedFirmware(Origin origin, Done done) {
+  if (!firmware_offer_.button().enabled || flash_) {
+    const Ticket t = Begin(std::move(done), origin, false);
+    AnswerSoon(t, {flash_ ? Status::kBusy : Status::kInvalidArgs});
+    return t;
+  }
+  return WriteFirmware(firmware_offer_.image(), origin, std::move(done));
+}
+
+// --- The queue ---
+
+void Session::Enqueue(Command command) {
+  if (current_ != 0) {
+    command.tickets.push_back(current_);
+    ++tickets_[current_].records;
+  }
+  // The same record offered twice in a row goes once, with the newest values.
+  const bool record = command.kind == CommandKind::kSetting ||
+                      command.kind == CommandKind::kAdvanced ||
+                      command.kind == CommandKind::kTexiao;
+  if (record && !queue_.empty() && queue_.back().kind == command.kind) {
+    Command& last = queue_.back();
+    last.setting = command.setting;
+    last.advanced = command.advanced;
+    last.texiao = command.texiao;
+    last.tickets.insert(last.tickets.end(), command.tickets.begin(), command.tickets.end());
+  } else {
+    queue_.push_back(std::move(command));
+  }
+  SchedulePump();
+}
+
+void Session::SchedulePump() {
+  if (pump_posted_) return;
+  pump_posted_ = true;
+  loop_.Post([this, alive = alive_] {
+    if (!*alive) return;
+    pump_posted_ = false;
+    Pump();
+  });
+}
+
+void Session::Pump() {
+  protocol::mfi& engine = runtime_.engine();
+  if (in_flight_ || !runtime_.connected() || !engine.ParamsReceived() ||
+      engine.state() != protocol::kStateIdle) {
+    return;
+  }
+  if (queue_.empty()) {
+    if (flash_ && !pending_image_.empty()) {
+      const std::vector<uint8_t> image = std::move(pending_image_);
+      pending_image_.clear();
+      if (!engine.StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0)) {
+        OnFlashEnded(false);
+      }
+    }
+    return;
+  }
+  Command c = std::move(queue_.front());
+  queue_.pop_front();
+  int refused = 0;
+  switch (c.kind) {
+    case CommandKind::kSetting:
+      refused = engine.SendSetting(c.setting);
+      in_flight_state_ = protocol::kStateSetPara;
+      break;
+    case CommandKind::kAdvanced:
+      refused = engine.SendAdvanced(c.advanced);
+      in_flight_state_ = protocol::kStateSetAdvanced;
+      break;
+    case CommandKind::kTexiao:
+      refused = engine.SendTexiao(c.texiao);
+      in_flight_state_ = protocol::kStateSetTexiao;
+      break;
+    case CommandKind::kMix:
+      refused = engine.SetMixSwitch(c.value) ? 0 : -1;
+      in_flight_state_ = protocol::kStateSetMix;
+      break;
+    case CommandKind::kCharge:
+      refused = engine.SetChargeSwitch(c.value) ? 0 : -1;
+      in_flight_state_ = protocol::kStateSetCharge;
+      break;
+    case CommandKind::kTryListen:
+      refused = engine.TryListen(c.value) ? 0 : -1;
+      in_flight_state_ = protocol::kStateTryListen;
+      break;
+    case CommandKind::kReplaceQuickPreset: {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(c.name.data());
+      refused =
+          engine.ReplaceQuickPreset(c.setting, std::span(bytes, c.name.size()), c.value) ? 0 : -1;
+      in_flight_state_ = protocol::kStateSetRepPara;
+      break;
+    }
+  }
+  if (refused != 0) {
+    for (const Ticket t : c.tickets) AnswerSoon(t, {Status::kRefused, refused});
+    SchedulePump();
+    return;
+  }
+  if (c.params_after) engine.GetParamsWhenAcknowledged();
+  in_flight_ = std::move(c);
+}
+
+void Session::EndInFlight(bool acknowledged) {
+  if (!in_flight_) return;
+  Command c = std::move(*in_flight_);
+  in_flight_.reset();
+  if (!acknowledged) {
+    // Replaced before the device took it (a new bring-up): it goes again, first.
+    queue_.push_front(std::move(c));
+    return;
+  }
+  ++acknowledged_;
+  for (const Ticket t : c.tickets) {
+    const auto it = tickets_.find(t);
+    if (it == tickets_.end() || it->second.records < 0) continue;
+    if (--it->second.records == 0) Finish(t, it->second.answer);
+  }
+}
+
+void Session::DropAll(Status why) {
+  std::vector<Ticket> waiting;
+  for (auto& [ticket, w] : tickets_) {
+    if (w.records >= 0) waiting.push_back(ticket);
+  }
+  queue_.clear();
+  in_flight_.reset();
+  pending_image_.clear();
+  for (const Ticket t : waiting) {
+    const auto it = tickets_.find(t);
+    if (it == tickets_.end()) continue;
+    Answer a = it->second.answer;
+    if (a.ok()) a.status = why;
+    Finish(t, a);
+  }
+}
+
+template <class Record>
+const Record* Session::Pending(CommandKind kind, Record Command::*member) const {
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->kind == kind) return &((*it).*member);
+  }
+  if (in_flight_ && in_flight_->kind == kind) return &((*in_flight_).*member);
+  return nullptr;
+}
+
+// --- Events ---
+
+Session::Snapshot Session::Take() const {
+  return {model_.control_setting(), model_.control_advanced(), model_.control_texiao()};
+}
+
+void Session::AnnounceFields(const Snapshot& before, Origin origin) {
+  std::vector<model::FieldValue> fields;
+  Diff(RecordKind::kSetting, before.setting, model_.control_setting(), fields);
+  Diff(RecordKind::kAdvanced, before.advanced, model_.control_advanced(), fields);
+  Diff(RecordKind::kTexiao, before.texiao, model_.control_texiao(), fields);
+  if (fields.empty()) return;
+  Each([&](SessionObserver& o) { o.OnFieldsChanged(fields, origin); });
+}
+
+void Session::AnnounceQuickPreset() {
+  const int active = model_.ActiveQuickPreset();
+  if (active == active_quick_preset_) return;
+  active_quick_preset_ = active;
+  Each([&](SessionObserver& o) { o.OnActiveQuickPreset(active); });
+}
+
+void Session::ShowDeviceParams() {
+  const protocol::mfi& engine = runtime_.engine();
+  // A record that waits to be sent or acknowledged is what the device will hold next: a report
+  // that predates it does not take it back.
+  const auto* setting = Pending(CommandKind::kSetting, &Command::setting);
+  const auto* advanced = Pending(CommandKind::kAdvanced, &Command::advanced);
+  const auto* texiao = Pending(CommandKind::kTexiao, &Command::texiao);
+  const Snapshot before = Take();
+  model_.TraceDeviceRecords(engine.received_setting(), engine.received_advanced(),
+                            engine.received_texiao());
+  if (!model_.DeviceControlsEnabled() && !flash_) model_.EnableDeviceControls(-1);
+  model_.ShowDeviceRecords(setting ? *setting : engine.received_setting(),
+                           advanced ? *advanced : engine.received_advanced(),
+                           texiao ? *texiao : engine.received_texiao());
+  AnnounceFields(before, Origin::kDevice);
+  AnnounceQuickPreset();
+}
+
+void Session::OnEngineNotify(int code, int value) {
+  const protocol::mfi& engine = runtime_.engine();
+  switch (code) {
+    case protocol::kNotifyIdentified:
+      model_.OnIdentified();
+      Each([&](SessionObserver& o) { o.OnConnected(engine.device_info()); });
+      break;
+    case protocol::kNotifyCpSerial:
+      StartFirmwareCheck();
+      break;
+    case protocol::kNotifyBattery:
+      Each([&](SessionObserver& o) { o.OnBattery(engine.device_info().batteryMillivolts); });
+      break;
+    case protocol::kNotifyParams:
+      ShowDeviceParams();
+      SchedulePump();
+      break;
+    case protocol::kNotifyPresetNames:
+      Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kQuickPresetNames); });
+      break;
+    case protocol::kNotifyOutput:
+      if (value == protocol::kOutputProgress) {
+        Each([&](SessionObserver& o) {
+          o.OnWriteProgress(engine.progress(), WriteStage::kTransfer);
+        });
+      } else if (value == protocol::kOutputTransferDone) {
+        Each([](SessionObserver& o) { o.OnWriteProgress(100, WriteStage::kWaitingForWrite); });
+      } else if (value == protocol::kOutputWriteConfirmed && flash_) {
+        flash_->confirmed = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::OnEngineError(const Error& error) {
+  Each([&](SessionObserver& o) { o.OnDeviceError(error); });
+}
+
+void Session::OnCommandEnded(uint8_t state, bool acknowledged) {
+  if (in_flight_ && state == in_flight_state_) EndInFlight(acknowledged);
+  SchedulePump();
+}
+
+void Session::OnFlashEnded(bool confirmed) {
+  if (!flash_) return;
+  const Flash flash = std::move(*flash_);
+  flash_.reset();
+  if (!confirmed) {
+    model_.RestoreEnabled(flash.enabled_before);
+    firmware_offer_.FlashingFailed();
+  }
+  Each([&](SessionObserver& o) { o.OnWriteEnded(confirmed); });
+  if (const auto it = tickets_.find(flash.ticket); it != tickets_.end()) {
+    Finish(flash.ticket, {confirmed ? Status::kDone : Status::kWriteFailed});
+  }
+  if (confirmed) {
+    // The device restarts with its new firmware: the link starts again, and its identification
+    // and parameters bring the controls back.
+    loop_.Post([this, alive = alive_] {
+      if (!*alive || !runtime_.connected()) return;
+      // A new link: the firmware check asks about the device as it comes back.
+      ForgetFirmwarePackage();
+      runtime_.host().Start(2);
+    });
+  }
+}
+
+void Session::OnDeviceConnected() {
+  DropAll(Status::kGone);
+  ForgetFirmwarePackage();
+}
+
+void Session::OnDeviceRemoved() {
+  const bool was_writing = flash_.has_value();
+  if (was_writing) OnFlashEnded(false);
+  const Snapshot before = Take();
+  model_.OnDeviceRemoved();
+  DropAll(Status::kGone);
+  ForgetFirmwarePackage();
+  AnnounceFields(before, Origin::kDevice);
+  AnnounceQuickPreset();
+  Each([](SessionObserver& o) { o.OnRemoved(); });
+}
+
+void Session::OnDeviceOpenFailed(const Error& why) {
+  Each([&](SessionObserver& o) { o.OnOpenFailed(why); });
+}
+
+// --- The model's engine ---
+
+bool Session::ParamsReceived() const {
+  return runtime_.engine().ParamsReceived();
+}
+
+bool Session::FirmwareNewerThan(int level) const {
+  return runtime_.engine().FirmwareNewerThan(level);
+}
+
+void Session::SendSetting(const protocol::SettingRecord& record) {
+  if (const int v = protocol::ValidateSetting(record)) {
+    if (current_) tickets_[current_].answer = {Status::kRefused, v};
+    return;
+  }
+  Command c{CommandKind::kSetting};
+  c.setting = record;
+  Enqueue(std::move(c));
+}
+
+void Session::SendAdvanced(const protocol::AdvancedRecord& record) {
+  const bool extended = FirmwareNewerThan(protocol::kExtendedRecordsFirmware);
+  last_advanced_queued_ = false;
+  if (const int v = protocol::ValidateAdvanced(record, extended)) {
+    if (current_) tickets_[current_].answer = {Status::kRefused, v};
+    return;
+  }
+  last_advanced_queued_ = true;
+  Command c{CommandKind::kAdvanced};
+  c.advanced = record;
+  Enqueue(std::move(c));
+}
+
+void Session::SendTexiao(const protocol::TexiaoRecord& record) {
+  if (const int v = protocol::ValidateTexiao(record)) {
+    if (current_) tickets_[current_].answer = {Status::kRefused, v};
+    return;
+  }
+  Command c{CommandKind::kTexiao};
+  c.texiao = record;
+  Enqueue(std::move(c));
+}
+
+void Session::SetMixSwitch(int on) {
+  Command c{CommandKind::kMix};
+  c.value = on;
+  Enqueue(std::move(c));
+}
+
+void Session::SetChargeSwitch(int on) {
+  Command c{CommandKind::kCharge};
+  c.value = on;
+  Enqueue(std::move(c));
+}
+
+void Session::GetParamsWhenAcknowledged() {
+  // The model asks right after offering the Advanced record of another quick preset.
+  if (last_advanced_queued_ && !queue_.empty()) queue_.back().params_after = true;
+}
+
+void Session::OnPanelChanged(unsigned changes) {
+  Each([&](SessionObserver& o) { o.OnViewChanged(changes); });
+}
+
+void Session::OnRefreshWanted() {
+  loop_.Post([this, alive = alive_] {
+    if (!*alive) return;
+    const Snapshot before = Take();
+    model_.Refresh();
+    AnnounceFields(before, Origin::kDevice);
+  });
+}
+
+}  // namespace qz3::session

@@ -1,0 +1,443 @@
+// The session core with the simulated device on the virtual bus, driven by the blocking loop:
+// no write that the core answered as done is lost, and every answer and event means what it
+// says.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "model/control_ids.h"
+#include "presets/preset_file.h"
+#include "runtime/event_loop.h"
+#include "session/session.h"
+#include "sim/update_service.h"
+#include "sim/vhid_server.h"
+#include "text/error_text.h"
+
+namespace qz3::test {
+namespace {
+
+using namespace std::chrono_literals;
+using model::FieldValue;
+using protocol::RecordKind;
+using session::Answer;
+using session::Origin;
+using session::Status;
+namespace adv = protocol::advanced;
+namespace set = protocol::setting;
+
+// Every event, as the observers see it.
+class Recorder : public session::SessionObserver {
+ public:
+  struct Fields {
+    std::vector<FieldValue> fields;
+    Origin origin;
+  };
+  void OnFieldsChanged(const std::vector<FieldValue>& f, Origin origin) override {
+    fields.push_back({f, origin});
+  }
+  void OnWriteEnded(bool confirmed) override { writes.push_back(confirmed); }
+  void OnActiveQuickPreset(int slot) override { active.push_back(slot); }
+  void OnFirmwareChecked(bool offered) override { checks.push_back(offered); }
+  // The value a field took in the last event from `origin`, if any.
+  std::optional<int> Last(Origin origin, RecordKind record, size_t field) const {
+    for (auto e = fields.rbegin(); e != fields.rend(); ++e) {
+      if (e->origin != origin) continue;
+      for (const FieldValue& f : e->fields) {
+        if (f.record == record && f.field == field) return f.value;
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<Fields> fields;
+  std::vector<bool> writes;
+  std::vector<int> active;
+  std::vector<bool> checks;
+};
+
+class SessionTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    bus_ = std::filesystem::temp_directory_path() /
+           ("qz3-session-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(bus_ / "home");
+    setenv("QZ3_VHID_DIR", bus_.c_str(), 1);
+    // para.bin of the test's own.
+    setenv("QZ3_PANEL_HOME", (bus_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    // The core before its loop: tasks its reader posted go with the loop.
+    core_.reset();
+    loop_.reset();
+    server_.reset();
+    std::filesystem::remove_all(bus_);
+  }
+
+  // Starts the device and the core, and waits until the device's values are on the controls.
+  void Start(sim::SimConfig config = {}, std::chrono::milliseconds latency = 0ms,
+             std::optional<update::UpdateSettings> update = std::nullopt) {
+    sim::VhidServerOptions options;
+    options.latency = latency;
+    auto created =
+        sim::VhidServer::Create((bus_ / "orbel.sock").string(), std::move(config), options);
+    ASSERT_TRUE(created) << text::ErrorText(created.error());
+    server_ = std::move(*created);
+    server_->Start();
+    loop_ = std::make_unique<runtime::BlockingLoop>();
+    core_ = std::make_unique<session::Session>(*loop_, *loop_, nullptr, std::move(update));
+    loop_->set_on_timer([this] { core_->OnTick(); });
+    core_->AddObserver(&events_);
+    ASSERT_TRUE(core_->Open());
+    ASSERT_TRUE(RunUntil([&] { return core_->ready(); }));
+  }
+
+  bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    return loop_->RunUntil(done, std::chrono::steady_clock::now() + limit);
+  }
+
+  protocol::AdvancedRecord DeviceAdvanced() {
+    protocol::AdvancedRecord r{};
+    server_->WithDevice([&](sim::SimDevice& d) { r = d.advanced(); });
+    return r;
+  }
+  protocol::SettingRecord DeviceSetting() {
+    protocol::SettingRecord r{};
+    server_->WithDevice([&](sim::SimDevice& d) { r = d.setting(); });
+    return r;
+  }
+  protocol::TexiaoRecord DeviceTexiao() {
+    protocol::TexiaoRecord r{};
+    server_->WithDevice([&](sim::SimDevice& d) { r = d.texiao(); });
+    return r;
+  }
+
+  // An answer slot for an operation.
+  session::Session::Done Into(std::optional<Answer>& slot) {
+    return [&slot](const Answer& a) { slot = a; };
+  }
+
+  std::filesystem::path bus_;
+  std::unique_ptr<runtime::BlockingLoop> loop_;
+  std::unique_ptr<sim::VhidServer> server_;
+  std::unique_ptr<session::Session> core_;
+  Recorder events_;
+};
+
+// Clients switch quick presets while others set volumes and equaliser bands, the device
+// reporting its parameters on its own meanwhile: every write answered as done is on the device
+// and on the controls, however the operations interleave.
+TEST_F(SessionTest, QuickPresetSwitchesRacingFieldWritesKeepEveryAcknowledgedWrite) {
+  sim::SimConfig config;
+  config.params_period = 40ms;
+  Start(config, 3ms);
+  const FieldValue kinds[] = {{RecordKind::kAdvanced, adv::micVol, 0},
+                              {RecordKind::kAdvanced, adv::musicVol, 0},
+                              {RecordKind::kAdvanced, adv::monitorVol, 0},
+                              {RecordKind::kSetting, set::rebvol, 0},
+                              {RecordKind::kSetting, set::wet, 0}};
+  std::mt19937 rng(21);
+  std::map<std::pair<RecordKind, size_t>, int> expected;
+  int switches = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::optional<Answer>> answers(3);
+    std::vector<FieldValue> writes;
+    for (int w = 0; w < 2; ++w) {
+      FieldValue f = kinds[rng() % std::size(kinds)];
+      f.value = static_cast<int>(1 + rng() % 15);
+      if (!writes.empty() && writes[0].record == f.record && writes[0].field == f.field) continue;
+      writes.push_back(f);
+    }
+    const size_t slot = rng() % protocol::kPresetSlots;
+    const size_t switch_at = rng() % (writes.size() + 1);
+    for (size_t i = 0; i <= writes.size(); ++i) {
+      if (i == switch_at) {
+        core_->SelectQuickPreset(slot, Origin::kClient, Into(answers[2]));
+        ++switches;
+      }
+      if (i < writes.size()) {
+        core_->SetFields(std::span(&writes[i], 1), Origin::kClient, Into(answers[i]));
+      }
+    }
+    ASSERT_TRUE(RunUntil([&] {
+      return answers[2] && (writes.size() < 1 || answers[0]) && (writes.size() < 2 || answers[1]);
+    }));
+    for (size_t i = 0; i < writes.size(); ++i) {
+      ASSERT_EQ(answers[i]->status, Status::kDone);
+      expected[{writes[i].record, writes[i].field}] = writes[i].value;
+    }
+    ASSERT_EQ(answers[2]->status, Status::kDone);
+    // Let the parameters asked for after the switch arrive and a spontaneous report pass.
+    ASSERT_TRUE(RunUntil([&] { return core_->waiting() == 0; }));
+    const auto setting = DeviceSetting();
+    const auto advanced = DeviceAdvanced();
+    EXPECT_EQ(advanced[adv::effectState], slot);
+    for (const auto& [key, value] : expected) {
+      const auto& device = key.first == RecordKind::kSetting ? std::span<const uint8_t>(setting)
+                                                             : std::span<const uint8_t>(advanced);
+      const auto& shown = key.first == RecordKind::kSetting
+                              ? std::span<const uint8_t>(core_->model().control_setting())
+                              : std::span<const uint8_t>(core_->model().control_advanced());
+      EXPECT_EQ(device[key.second], value) << "field " << key.second << " lost on the device";
+      EXPECT_EQ(shown[key.second], value) << "field " << key.second << " lost on the controls";
+    }
+  }
+  EXPECT_EQ(switches, 60);
+}
+
+// The answer to an operation comes when the device has acknowledged the operation's own
+// records: whatever the device holds at that moment already shows it, even with a quick preset
+// switch and other writes queued around it.
+TEST_F(SessionTest, AWriteAnswersOnlyAfterItsOwnRecordWasAcknowledged) {
+  const struct {
+    const char* name;
+    std::function<void(session::Session&, session::Session::Done)> op;
+    std::function<bool(SessionTest&)> on_device;
+  } cases[] = {
+      {"advanced field",
+       [](session::Session& s, session::Session::Done done) {
+         const FieldValue f{RecordKind::kAdvanced, adv::micVol, 3};
+         s.SetFields(std::span(&f, 1), Origin::kClient, std::move(done));
+       },
+       [](SessionTest& t) { return t.DeviceAdvanced()[adv::micVol] == 3; }},
+      {"setting field",
+       [](session::Session& s, session::Session::Done done) {
+         const FieldValue f{RecordKind::kSetting, set::rebvol, 2};
+         s.SetFields(std::span(&f, 1), Origin::kClient, std::move(done));
+       },
+       [](SessionTest& t) { return t.DeviceSetting()[set::rebvol] == 2; }},
+      {"pad",
+       [](session::Session& s, session::Session::Done done) {
+         s.AssignPad(4, 30, Origin::kClient, std::move(done));
+       },
+       [](SessionTest& t) { return t.DeviceTexiao()[protocol::texiao::texiaoIdx + 4] == 30; }},
+      {"mix switch",
+       [](session::Session& s, session::Session::Done done) {
+         s.SetMix(true, Origin::kClient, std::move(done));
+       },
+       [](SessionTest& t) {
+         bool on = false;
+         t.server_->WithDevice([&](sim::SimDevice& d) { on = d.mix_switch() == 1; });
+         return on;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Start({}, 15ms);
+    std::optional<Answer> before, mine, after;
+    std::optional<bool> held;
+    const FieldValue other{RecordKind::kAdvanced, adv::musicVol, 9};
+    core_->SelectQuickPreset(2, Origin::kWindow, Into(before));
+    c.op(*core_, [&](const Answer& a) {
+      mine = a;
+      held = c.on_device(*this);
+    });
+    core_->SetFields(std::span(&other, 1), Origin::kWindow, Into(after));
+    ASSERT_TRUE(RunUntil([&] { return before && mine && after; }));
+    EXPECT_EQ(mine->status, Status::kDone);
+    EXPECT_TRUE(*held) << "answered before the device held the change";
+    EXPECT_EQ(DeviceAdvanced()[adv::musicVol], 9);
+    TearDown();
+  }
+}
+
+// A preset applied while a write waits for the device, or a write right after a preset: the
+// device ends with both, each record built from the newest values.
+TEST_F(SessionTest, APresetApplyDuringAWriteKeepsBoth) {
+  protocol::SettingRecord preset = sim::SimConfig{}.setting;
+  preset[set::rebvol] = 12;
+  preset[set::eqGain + 3] = 30;
+  const struct {
+    const char* name;
+    FieldValue write;
+    bool write_first;
+    size_t field_on_device;  // where the write shows, in its record
+  } cases[] = {
+      {"volume, then preset", {RecordKind::kAdvanced, adv::micVol, 4}, true, adv::micVol},
+      {"preset, then reverb wet", {RecordKind::kSetting, set::wet, 5}, false, set::wet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Start({}, 10ms);
+    std::optional<Answer> write, apply;
+    if (c.write_first) core_->SetFields(std::span(&c.write, 1), Origin::kClient, Into(write));
+    core_->ApplyPreset(preset, Origin::kWindow, Into(apply));
+    if (!c.write_first) core_->SetFields(std::span(&c.write, 1), Origin::kClient, Into(write));
+    ASSERT_TRUE(RunUntil([&] { return write && apply; }));
+    EXPECT_EQ(write->status, Status::kDone);
+    EXPECT_EQ(apply->status, Status::kDone);
+    protocol::SettingRecord want = preset;
+    if (c.write.record == RecordKind::kSetting)
+      want[c.write.field] = static_cast<uint8_t>(c.write.value);
+    EXPECT_EQ(DeviceSetting(), want);
+    if (c.write.record == RecordKind::kAdvanced) {
+      EXPECT_EQ(DeviceAdvanced()[c.field_on_device], c.write.value);
+    }
+    TearDown();
+  }
+}
+
+// A firmware write ends (confirmed or not) and the controls take writes again.
+TEST_F(SessionTest, AfterAFlashWritesWorkAgain) {
+  const struct {
+    const char* name;
+    uint8_t over_result;
+    Status status;
+  } cases[] = {{"confirmed", 1, Status::kDone}, {"not confirmed", 0, Status::kWriteFailed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::SimConfig config;
+    config.over_result = c.over_result;
+    Start(config);
+    std::vector<uint8_t> image(1000);
+    std::iota(image.begin(), image.end(), uint8_t{1});
+    std::optional<Answer> flashed, during, after;
+    core_->WriteFirmware(image, Origin::kClient, Into(flashed));
+    const FieldValue f{RecordKind::kAdvanced, adv::micVol, 6};
+    core_->SetFields(std::span(&f, 1), Origin::kClient, Into(during));
+    ASSERT_TRUE(RunUntil([&] { return flashed && during; }));
+    EXPECT_EQ(flashed->status, c.status);
+    EXPECT_EQ(during->status, Status::kBusy);
+    EXPECT_EQ(events_.writes, std::vector<bool>{c.status == Status::kDone});
+    ASSERT_TRUE(RunUntil([&] { return core_->ready(); }));
+    core_->SetFields(std::span(&f, 1), Origin::kClient, Into(after));
+    ASSERT_TRUE(RunUntil([&] { return after.has_value(); }));
+    EXPECT_EQ(after->status, Status::kDone);
+    EXPECT_EQ(DeviceAdvanced()[adv::micVol], 6);
+    events_ = {};
+    TearDown();
+  }
+}
+
+// Each change comes to every observer with who made it: the front end that called, or the
+// device for its own reports.
+TEST_F(SessionTest, EventsCarryTheirOrigin) {
+  Start();
+  Recorder second;
+  core_->AddObserver(&second);
+  const Origin origins[] = {Origin::kWindow, Origin::kClient, Origin::kCommandLine};
+  int value = 2;
+  for (const Origin origin : origins) {
+    SCOPED_TRACE(static_cast<int>(origin));
+    const FieldValue f{RecordKind::kAdvanced, adv::micVol, ++value};
+    std::optional<Answer> answer;
+    core_->SetFields(std::span(&f, 1), origin, Into(answer));
+    ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+    for (const Recorder* r : {&events_, &second}) {
+      EXPECT_EQ(r->Last(origin, RecordKind::kAdvanced, adv::micVol), value);
+      EXPECT_EQ(r->fields.back().origin, origin);
+    }
+  }
+  // The device's own change (its knob) arrives in a report of its own.
+  server_->WithDevice([](sim::SimDevice& d) {
+    d.mutable_config().advanced[adv::musicVol] = 11;
+    d.SendParams();
+  });
+  ASSERT_TRUE(RunUntil(
+      [&] { return events_.Last(Origin::kDevice, RecordKind::kAdvanced, adv::musicVol) == 11; }));
+  EXPECT_EQ(second.Last(Origin::kDevice, RecordKind::kAdvanced, adv::musicVol), 11);
+  EXPECT_FALSE(events_.Last(Origin::kClient, RecordKind::kAdvanced, adv::musicVol));
+  // A quick preset switch moves the active preset for every observer.
+  std::optional<Answer> answer;
+  core_->SelectQuickPreset(4, Origin::kClient, Into(answer));
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(second.active.back(), 4);
+}
+
+// Refusals come as answers, never as changes: a value no control has, a slot that is none,
+// and no device.
+TEST_F(SessionTest, RefusedOperationsChangeNothing) {
+  Start();
+  const auto advanced = DeviceAdvanced();
+  std::optional<Answer> range, slot, clip;
+  const FieldValue f{RecordKind::kAdvanced, adv::micVol, 200};
+  core_->SetFields(std::span(&f, 1), Origin::kClient, Into(range));
+  core_->SelectQuickPreset(6, Origin::kClient, Into(slot));
+  core_->AssignPad(0, 37, Origin::kClient, Into(clip));
+  ASSERT_TRUE(RunUntil([&] { return range && slot && clip; }));
+  EXPECT_EQ(range->status, Status::kInvalidArgs);
+  EXPECT_EQ(range->field_error, model::FieldError::kOutOfRange);
+  EXPECT_EQ(slot->status, Status::kInvalidArgs);
+  EXPECT_EQ(clip->status, Status::kInvalidArgs);
+  EXPECT_EQ(DeviceAdvanced(), advanced);
+  core_->Close();
+  std::optional<Answer> gone;
+  const FieldValue g{RecordKind::kAdvanced, adv::micVol, 3};
+  core_->SetFields(std::span(&g, 1), Origin::kClient, Into(gone));
+  ASSERT_TRUE(RunUntil([&] { return gone.has_value(); }));
+  EXPECT_EQ(gone->status, Status::kNoDevice);
+}
+
+// A preset saved from the controls is in para.bin and goes back to the device by its index,
+// while a name that no longer matches the index changes nothing.
+TEST_F(SessionTest, ASavedPresetIsAppliedByItsIndexAndName) {
+  Start();
+  std::optional<Answer> answer;
+  const FieldValue wet{RecordKind::kSetting, set::wet, 7};
+  core_->SetFields(std::span(&wet, 1), Origin::kWindow, Into(answer));
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+  const protocol::SettingRecord saved_setting = core_->model().control_setting();
+  size_t index = 0;
+  presets::SaveResult saved;
+  ASSERT_EQ(core_->SavePreset("Mine", &index, &saved), presets::AddResult::kAdded);
+  EXPECT_TRUE(saved.ok());
+  EXPECT_TRUE(std::filesystem::exists(bus_ / "home" / presets::kParaFileName));
+  const FieldValue other{RecordKind::kSetting, set::wet, 2};
+  answer.reset();
+  core_->SetFields(std::span(&other, 1), Origin::kWindow, Into(answer));
+  ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }));
+
+  std::optional<Answer> stale, applied;
+  core_->ApplyPresetAt(index, "Other", Origin::kClient, Into(stale));
+  ASSERT_TRUE(RunUntil([&] { return stale.has_value(); }));
+  EXPECT_EQ(stale->status, Status::kInvalidArgs);
+  EXPECT_EQ(DeviceSetting()[set::wet], 2);
+  core_->ApplyPresetAt(index, "Mine", Origin::kClient, Into(applied));
+  ASSERT_TRUE(RunUntil([&] { return applied.has_value(); }));
+  EXPECT_EQ(applied->status, Status::kDone);
+  EXPECT_EQ(DeviceSetting(), saved_setting);
+}
+
+// The update service is asked once per connection; the package it offers is written into the
+// device as it was downloaded, and a second install while none is on offer is refused.
+TEST_F(SessionTest, TheOfferedFirmwareIsCheckedAndInstalled) {
+  sim::UpdateService service;
+  ASSERT_FALSE(service.Start({}));
+  std::vector<uint8_t> image(600);
+  std::iota(image.begin(), image.end(), uint8_t{9});
+  service.OfferFirmware(image, "1.0.3", "x");
+  update::UpdateSettings settings;
+  settings.service_url = service.service_url();
+  Start({}, 0ms, settings);
+  ASSERT_TRUE(RunUntil([&] { return !events_.checks.empty(); }));
+  EXPECT_EQ(events_.checks, std::vector<bool>{true});
+  ASSERT_NE(core_->firmware_offer().package(), nullptr);
+  EXPECT_EQ(core_->firmware_offer().package()->newVersion, "1.0.3");
+
+  std::optional<Answer> installed, again;
+  core_->InstallOfferedFirmware(Origin::kClient, Into(installed));
+  core_->InstallOfferedFirmware(Origin::kClient, Into(again));
+  ASSERT_TRUE(RunUntil([&] { return installed && again; }));
+  EXPECT_EQ(installed->status, Status::kDone);
+  EXPECT_EQ(again->status, Status::kBusy);
+  std::vector<uint8_t> written;
+  server_->WithDevice([&](sim::SimDevice& d) { written = d.image(); });
+  EXPECT_EQ(written, image);
+  // The restarted link asks again: one check per connection of the link.
+  ASSERT_TRUE(RunUntil([&] { return events_.checks.size() == 2; }));
+}
+
+}  // namespace
+}  // namespace qz3::test
