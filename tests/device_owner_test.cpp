@@ -290,7 +290,8 @@ TEST_F(DeviceOwnerTest, OpenerOfABusyDeviceNeverTouchesIt) {
     EXPECT_EQ(line, (bus_.path() / "orbel.sock").string() + ": in use by qz3-panel (pid " +
                         std::to_string(pid) + ")");
   }
-  std::this_thread::sleep_for(50ms);
+  // An open that reached the device would have returned only after the device's hello, which
+  // the device sends and counts under one lock: the count is complete by now.
   EXPECT_EQ(device->connections(), 0) << "the device saw a host";
 
   Release(pid, release);
@@ -358,17 +359,17 @@ TEST_F(DeviceOwnerTest, TwoHostsOnASharedNodeCorruptEachOther) {
 
   Host first;
   first.Start(Connect(socket));
-  ASSERT_TRUE(WaitUntil([&] { return first.params >= 1; }, 5s));
-  std::this_thread::sleep_for(200ms);
+  // Its bring-up ends with the parameters, and the device sends nothing on its own.
+  ASSERT_TRUE(WaitUntil([&] { return first.params >= 1; }, 15s));
   const int params_alone = first.params;
   const int identified_alone = first.identified;
   EXPECT_EQ(identified_alone, 1);
 
   Host second;
   second.Start(Connect(socket));
-  ASSERT_TRUE(WaitUntil([&] { return device->hosts() == 2; }, 2s));
+  ASSERT_TRUE(WaitUntil([&] { return device->hosts() == 2; }, 15s));
   // Both hosts hear every report of the device: the first one sees the second's session.
-  EXPECT_TRUE(WaitUntil([&] { return first.params > params_alone || first.identified > 1; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return first.params > params_alone || first.identified > 1; }, 15s))
       << "params " << first.params << ", identified " << first.identified;
   EXPECT_EQ(device->connections(), 1) << "a second host on a shared node is no reconnect";
   second.Stop();

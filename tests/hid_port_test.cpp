@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "link/hid_descriptor.h"
@@ -207,6 +210,28 @@ TEST(HidPort, FramesReportsWithTheReportIdByte) {
   EXPECT_EQ(backend.writes, std::vector<Bytes>{report});
 }
 
+// Waits until thread `tid` of this process sleeps in the kernel or `done` holds; false when
+// neither came.
+bool WaitUntilAsleep(const std::atomic<pid_t>& tid, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    if (const pid_t id = tid.load(); id > 0) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // "tid (name) S ...": the state follows the name, which may hold anything.
+      const size_t name_end = line.rfind(')');
+      if (name_end != std::string::npos && name_end + 2 < line.size() &&
+          line[name_end + 2] == 'S') {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // The node reader over a socket pair that stands for the hidraw node: whole reports per read.
 class NodeHandleTest : public ::testing::Test {
  protected:
@@ -232,9 +257,14 @@ class NodeHandleTest : public ::testing::Test {
 TEST_F(NodeHandleTest, ReaderSleepsUntilAReportOrInterrupt) {
   auto port = std::make_unique<link::HidPort>(std::move(handle_), 65, 65);
   std::atomic<int> result{-2};
+  std::atomic<pid_t> tid{0};
   Bytes buffer(65, 0xFF);
-  std::thread reader([&] { result = port->Read(buffer, -1); });
-  // A reader that slices its wait would have come back many times by now.
+  std::thread reader([&] {
+    tid = gettid();
+    result = port->Read(buffer, -1);
+  });
+  EXPECT_TRUE(WaitUntilAsleep(tid, [&] { return result != -2; }));
+  // Asleep in its read: one that slices its wait would have come back many times by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(result, -2) << "the read waits without limit";
   const Bytes report(64, 0x5A);
@@ -246,9 +276,14 @@ TEST_F(NodeHandleTest, ReaderSleepsUntilAReportOrInterrupt) {
 
   // Stopping wakes a waiting reader at once.
   result = -2;
+  tid = 0;
+  std::thread stopped([&] {
+    tid = gettid();
+    result = port->Read(buffer, -1);
+  });
+  EXPECT_TRUE(WaitUntilAsleep(tid, [&] { return result != -2; }));
+  EXPECT_EQ(result, -2) << "the read waits without limit";
   const auto start = std::chrono::steady_clock::now();
-  std::thread stopped([&] { result = port->Read(buffer, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   port->Interrupt();
   stopped.join();
   EXPECT_EQ(result, 0);

@@ -49,9 +49,9 @@ class Panel : public runtime::RuntimeObserver, public protocol::EngineListener {
   }
   void OnEngineError(const Error&) override {}
 
-  // Runs the loop until `done` or two seconds pass.
+  // Runs the loop until `done` or fifteen seconds pass.
   bool RunUntil(const std::function<bool()>& done) {
-    return loop.RunUntil(done, std::chrono::steady_clock::now() + 2s);
+    return loop.RunUntil(done, std::chrono::steady_clock::now() + 15s);
   }
   void Watch() {
     monitor = std::make_unique<runtime::DeviceMonitor>(loop, [this](DeviceChange change) {

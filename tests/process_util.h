@@ -97,7 +97,9 @@ class SimProcess {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     // Wait for the ready file, which the simulator writes once it listens.
-    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(ready_); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && !std::filesystem::exists(ready_) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

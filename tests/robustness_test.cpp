@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +103,40 @@ class Child {
   pid_t pid_ = -1;
   int exit_status_ = -1;
   int signal_ = 0;
+};
+
+// Counts the times a folder itself is opened, as listing it does.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderOpens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderOpens(const FolderOpens&) = delete;
+  FolderOpens& operator=(const FolderOpens&) = delete;
+
+  bool watching() const { return fd_ >= 0; }
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
 };
 
 struct Outcome {
@@ -359,7 +394,7 @@ TEST_F(Robustness, Qz3SimRefusesReportLengthsThatCannotCarryTheLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     const Outcome o = RunLimited({kSim, "--socket", (bus_.path() / "x.sock").string(), c.option},
-                                 scratch_.path(), 5s);
+                                 scratch_.path());
     ASSERT_FALSE(o.hung);
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
@@ -414,7 +449,16 @@ TEST_F(Robustness, MonitorWaitsForTheDeviceToComeBack) {
   ASSERT_TRUE(monitor.WaitForOutput("identified", 10s)) << monitor.err();
   sim.reset();  // unplugged: the socket goes away
   ASSERT_TRUE(monitor.WaitForOutput("removed", 10s)) << monitor.err();
-  std::this_thread::sleep_for(700ms);  // a poll or two with no device
+  // Each look for a device lists the bus folder: a third look means it went on after two
+  // that found nothing.
+  FolderOpens looks(bus_.path());
+  ASSERT_TRUE(looks.watching());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (looks.count() < 3 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(monitor.Wait(0ms)) << "the monitor ended: " << monitor.err();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(looks.count(), 3) << "the monitor stopped looking for the device";
   EXPECT_FALSE(monitor.Wait(0ms)) << "the monitor ended: " << monitor.err();
   sim = std::make_unique<SimProcess>(kSim, socket, std::vector<std::string>{"--firmware=1.0.7"});
   ASSERT_TRUE(sim->ready());

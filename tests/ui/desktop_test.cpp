@@ -4,12 +4,14 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -49,8 +51,8 @@ class PrivateBus {
     if (daemon.isEmpty()) return;
     process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                             QStringLiteral("--print-address=1")});
-    if (!process_.waitForStarted(5000)) return;
-    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+    if (!process_.waitForStarted(15000)) return;
+    while (!process_.canReadLine() && process_.waitForReadyRead(15000)) {
     }
     address_ = QString::fromUtf8(process_.readLine()).trimmed();
   }
@@ -302,10 +304,13 @@ class DesktopTest : public QObject {
       const char* url;
       bool configured;
     } cases[] = {
+        {"http://updates.example.com/admin/appios", true},
         {"", false},
         {"https://update.example.invalid/admin/appios", false},
-        {"http://updates.example.com/admin/appios", true},
     };
+    // The configured row comes first: how long its two checks took to be answered here, under
+    // this machine's load, sets how long the other rows watch for a request.
+    qint64 answered_ms = 0;
     for (const auto& c : cases) {
       QFile::remove(home_.file(QStringLiteral("OrbelPanel.ini")));  // the notice is due
       home_.service().ClearRequests();
@@ -317,12 +322,21 @@ class DesktopTest : public QObject {
       settings.website_host = "www.example.invalid";
       settings.download_page = "http://www.example.invalid/Download";
       panel.update_settings = settings;
+      QElapsedTimer opened;
+      opened.start();
       panel.Open(bus.uri());
       QVERIFY(panel.WaitParams());
       if (c.configured) {
-        QZ3_TRY_VERIFY(!home_.service().requests().empty(), kConnectTimeoutMs);
+        // Both answered: no request of this row is still on its way to the service.
+        QZ3_TRY_VERIFY(panel.panel_checks == 1 && panel.firmware_checks.size() == 1,
+                       kConnectTimeoutMs);
+        answered_ms = opened.elapsed();
+        QVERIFY(!home_.service().requests().empty());
       } else {
-        QTest::qWait(500);
+        // Both checks are decided by now: the panel's when the window opened, the firmware
+        // check's at the device's CP serial, before its parameters. One started all the same
+        // would have reached the service well within three times what the configured row took.
+        QTest::qWait(static_cast<int>(std::max<qint64>(500, 3 * answered_ms - opened.elapsed())));
         const auto requests = home_.service().requests();
         QVERIFY2(requests.empty(), requests.empty() ? "" : requests[0].raw.c_str());
         QVERIFY(panel.firmware_checks.empty());

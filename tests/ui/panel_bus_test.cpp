@@ -125,6 +125,24 @@ bool Live(SimBus& bus, ServedPanel& panel, sim::SimConfig config = {}) {
   return panel.WaitParams() && panel.Serve();
 }
 
+// Stands between a window and its runtime and counts the opens refused because another
+// program has the device.
+struct RefusalCounter : runtime::RuntimeObserver {
+  runtime::RuntimeObserver* window = nullptr;
+  int in_use = 0;
+
+  void Watch(Panel& panel) {
+    window = panel.window->runtime().observer();
+    panel.window->runtime().set_observer(this);
+  }
+  void OnDeviceConnected() override { window->OnDeviceConnected(); }
+  void OnDeviceRemoved() override { window->OnDeviceRemoved(); }
+  void OnDeviceOpenFailed(const Error& why) override {
+    if (why.kind == ErrorKind::kOpenInUse) ++in_use;
+    window->OnDeviceOpenFailed(why);
+  }
+};
+
 QDBusMessage Call(const char* method, const QVariantList& args = {}) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
@@ -572,12 +590,15 @@ class PanelBusTest : public QObject {
            QString::fromStdString(bus.uri()), QStringLiteral("monitor")});
     QVERIFY(QTest::qWaitFor([&] { return monitor.canReadLine(); }, kConnectTimeoutMs));
 
+    RefusalCounter refusals;  // outlives the window
     Panel panel;
     panel.Open(bus.uri());
     const QString in_use =
         QString::fromUtf8("声卡正被qz3ctl使用（pid %1）").arg(monitor.processId());
     QCOMPARE(panel.text(ctl::kStatus), in_use);
-    QTest::qWait(500);
+    // The window looks again and again, and is refused each time.
+    refusals.Watch(panel);
+    QZ3_TRY_VERIFY(refusals.in_use >= 2, kConnectTimeoutMs);
     QCOMPARE(panel.params, 0);
     QVERIFY(!panel.enabled(ctl::kMicVolume));
     QVERIFY2(bus.Count(kOpGetParaName) == 1, "only qz3ctl's bring-up");

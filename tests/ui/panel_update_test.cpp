@@ -603,8 +603,9 @@ class PanelUpdateTest : public QObject {
     QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), U("写入完成，更新成功"), kConnectTimeoutMs);
     QVERIFY(bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
     QCOMPARE(bus.Query([](sim::SimDevice& d) { return d.image(); }), image);
-    // A write that succeeded keeps the controls off until the device comes back.
-    QTest::qWait(600);
+    // A write that succeeded keeps the controls off until the device comes back: once the
+    // window has seen the write end (where a failed one gives them back), they are still off.
+    QZ3_TRY_VERIFY(!panel.window->writing_firmware(), kConnectTimeoutMs);
     QVERIFY(!panel.enabled(ctl::kMonitorVolume));
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
   }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -75,13 +76,17 @@ class SingleInstanceTest : public QObject {
     other.join();
     QCOMPARE(raised.count(), 1);
 
-    // A connection that asks for nothing raises nothing.
+    // A connection that asks for nothing raises nothing: once the instance has taken it and
+    // seen it end (the socket it made for it is gone), there is still one raise.
+    auto* server = first.findChild<QLocalServer*>();
+    QVERIFY(server);
+    QSignalSpy accepted(server, &QLocalServer::newConnection);
     {
       QLocalSocket probe;
       probe.connectToServer(name);
-      QVERIFY(probe.waitForConnected(1000));
+      QVERIFY(probe.waitForConnected(10000));
     }
-    QTest::qWait(50);
+    QZ3_TRY_VERIFY(accepted.count() >= 1 && server->findChildren<QLocalSocket*>().isEmpty(), 10000);
     QCOMPARE(raised.count(), 1);
   }
 

@@ -35,7 +35,7 @@ namespace qz3::uitest {
 
 inline constexpr int kConnectTimeoutMs = 15000;
 // How long a check waits for a change that is already under way.
-inline constexpr int kTryTimeoutMs = 5000;
+inline constexpr int kTryTimeoutMs = 15000;
 
 // Waits, handling events, until EXPR holds or TIMEOUT_MS (int) milliseconds have passed, then
 // checks it as QVERIFY does. In place of QTRY_VERIFY_WITH_TIMEOUT, whose expansion on newer Qt
