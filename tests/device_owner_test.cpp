@@ -384,14 +384,8 @@ TEST_F(DeviceOwnerTest, SecondQz3ctlNamesTheOwnerAndLeavesTheDeviceAlone) {
   ASSERT_TRUE(sim.ready());
   TempDir scratch;
   const fs::path monitor_out = scratch.path() / "monitor";
-  std::vector<std::string> args = {QZ3CTL_PATH, "monitor"};
-  auto argv = Argv(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, monitor_out.c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t monitor = -1;
-  ASSERT_EQ(posix_spawn(&monitor, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t monitor = Spawn({QZ3CTL_PATH, "monitor"}, monitor_out);
+  ASSERT_GT(monitor, 0);
   EXPECT_TRUE(
       WaitUntil([&] { return ReadFile(monitor_out).find("params") != std::string::npos; }, 10s));
 
@@ -430,14 +424,8 @@ TEST_F(DeviceOwnerTest, ProgramsWithOtherEnvironmentsShareOneLock) {
   setenv("XDG_RUNTIME_DIR", first_env.path().c_str(), 1);
   setenv("TMPDIR", first_env.path().c_str(), 1);
   const fs::path monitor_out = scratch.path() / "monitor";
-  std::vector<std::string> args = {QZ3CTL_PATH, "--direct", "--device", uri, "monitor"};
-  auto argv = Argv(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, monitor_out.c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t monitor = -1;
-  ASSERT_EQ(posix_spawn(&monitor, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t monitor = Spawn({QZ3CTL_PATH, "--direct", "--device", uri, "monitor"}, monitor_out);
+  ASSERT_GT(monitor, 0);
   ASSERT_TRUE(
       WaitUntil([&] { return ReadFile(monitor_out).find("params") != std::string::npos; }, 10s));
   const Result<std::string> dir = runtime::RuntimeDir();

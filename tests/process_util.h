@@ -58,6 +58,18 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
   return argv;
 }
 
+// Starts a program with its stdout going to `out`; its pid, or -1 when it could not start.
+inline pid_t Spawn(std::vector<std::string> args, const std::filesystem::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0644);
+  auto argv = Argv(args);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // Runs a program to its end with stdout and stderr going to files in `scratch`.
 inline ProcessResult Run(std::vector<std::string> args, const std::filesystem::path& scratch) {
   const auto out = scratch / "stdout";
