@@ -72,7 +72,9 @@ owner_of() {
   local path=$1 real candidate
   real=$(readlink -f "$path")
   for candidate in "$path" "$real" "${path#/usr}" "${real#/usr}" "/usr$path" "/usr$real"; do
-    dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+    # Newer dpkg also lists the diversions of a merged-/usr path ("diversion by libc6 from:").
+    dpkg -S "$candidate" 2>/dev/null | grep -v '^diversion by ' | sed -n '1s/:.*//p' | grep . &&
+      return 0
   done
   return 1
 }
@@ -152,6 +154,14 @@ if c++ -fcf-protection -o "$work/probe" "$work/probe.cpp" &&
   for o in $objects; do
     readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' || fail "${o#"$build/"} lacks IBT/SHSTK"
   done
+fi
+
+# Branch protection is an arm64 feature (-mbranch-protection); newer hardening-check asks for it
+# on every architecture.
+hardening_help=$(hardening-check --help 2>&1 || true)
+if [ "$(dpkg --print-architecture)" != arm64 ] &&
+  grep -q -- --nobranchprotection <<<"$hardening_help"; then
+  hardening_args+=(--nobranchprotection)
 fi
 
 # Programs: stripped, hardened, each shared library they need comes from a package the
