@@ -19,10 +19,10 @@
 #include "device_session.h"
 #include "fields_command.h"
 #include "flash_runner.h"
+#include "model/record_fields.h"
 #include "panel_client.h"
 #include "preset_commands.h"
 #include "protocol/mfi.h"
-#include "record_fields.h"
 #include "runtime/device_locator.h"
 #include "text/control_chars.h"
 #include "text/error_text.h"
@@ -32,6 +32,13 @@
 
 namespace qz3::ctl {
 namespace {
+
+using model::Assignment;
+using model::FailingField;
+using model::ParseAssignment;
+using model::Records;
+using model::RecordsToJson;
+using model::RecordsToText;
 
 constexpr const char* kUsage = R"(Usage: qz3ctl [OPTIONS] COMMAND [ARGS...]
 
@@ -266,7 +273,7 @@ int CmdSet(DeviceSession& session, const std::vector<Assignment>& assignments) {
   auto& engine = session.engine();
   const Records before = ReceivedRecords(engine);
   Records after = before;
-  for (const auto& a : assignments) Apply(a, after);
+  for (const auto& a : assignments) model::Apply(a, after);
 
   struct Change {
     protocol::RecordKind kind;

@@ -30,6 +30,11 @@
 #include "text/gbk.h"
 
 namespace qz3::ctl {
+
+using model::Records;
+using session::ImportReport;
+using update::CheckSummary;
+
 namespace {
 
 using StringMap = QMap<QString, QString>;

@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "device_session.h"
+#include "model/record_fields.h"
 #include "presets/module_file_path.h"
 #include "presets/pads.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/records.h"
-#include "record_fields.h"
 #include "text/control_chars.h"
 #include "text/gbk.h"
 
@@ -59,6 +59,7 @@ namespace {
 
 using presets::PresetEntry;
 using presets::PresetTable;
+using session::ImportReport;
 
 std::string Utf8Name(const PresetEntry& entry) {
   return text::GbkToUtf8(entry.NameBytes());
@@ -156,7 +157,7 @@ std::optional<size_t> Resolve(std::span<const PresetEntry> entries, const std::s
 
 // 0, or kExitRefused with the failing field on stderr.
 int CheckSettings(const PresetEntry& entry, size_t index) {
-  const std::string refusal = PresetRefusal(entry, index);
+  const std::string refusal = session::PresetRefusal(entry, index);
   if (refusal.empty()) return kExitOk;
   Fail(refusal);
   return kExitRefused;
@@ -199,7 +200,7 @@ int ListPresets(const CommonOptions& o, PresetOwner* owner) {
       item["index"] = static_cast<Json::UInt>(i);
       item["name"] = Utf8Name(e);
       item["builtin"] = builtin;
-      item["setting"] = RecordToJson(protocol::RecordKind::kSetting, e.settings);
+      item["setting"] = model::RecordToJson(protocol::RecordKind::kSetting, e.settings);
       list.append(item);
     } else {
       std::cout << i << "\t" << ShownName(e) << "\t" << (builtin ? "builtin" : "user") << "\t"
@@ -316,7 +317,7 @@ int PresetImport(const std::string& file, PresetOwner* owner) {
     if (const int rc = owner->ImportPresets(bytes, &report)) return rc;
   } else {
     store.emplace();
-    report = ImportInto(store->table, contents);
+    report = session::ImportInto(store->table, contents);
   }
   for (const auto& [k, why] : report.skipped) {
     Fail(file + ": record " + std::to_string(k + 1) + " of " + std::to_string(report.records) +
@@ -515,49 +516,6 @@ int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetO
 }
 
 }  // namespace
-
-ImportReport ImportInto(PresetTable& table, const presets::ParaFileContents& contents) {
-  ImportReport report;
-  report.records = contents.records;
-  size_t next_entry = 0;
-  auto skip = [&](size_t k, const std::string& why) { report.skipped.emplace_back(k, why); };
-  for (size_t k = 0; k < contents.records; ++k) {
-    const auto bad = std::find_if(contents.skipped.begin(), contents.skipped.end(),
-                                  [k](const presets::SkippedRecord& s) { return s.record == k; });
-    if (bad != contents.skipped.end()) {
-      skip(k, std::string(presets::RecordProblemText(bad->problem)));
-      continue;
-    }
-    const PresetEntry& entry = contents.entries[next_entry++];
-    const std::string label = entry.NameBytes().empty() ? "" : " (" + ShownName(entry) + ")";
-    if (const int v = protocol::ValidateSetting(entry.settings)) {
-      const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kInvalidSettings)) +
-                  " (" + field + ")" + label);
-      continue;
-    }
-    if (entry.NameBytes().empty()) {
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kEmptyName)));
-      continue;
-    }
-    const auto index = table.AddPreset(entry);
-    if (!index) {
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kTableFull)) + label);
-      continue;
-    }
-    if (report.added++ == 0) report.first = *index;
-  }
-  return report;
-}
-
-std::string PresetRefusal(const PresetEntry& entry, size_t index) {
-  const int v = protocol::ValidateSetting(entry.settings);
-  if (v == 0) return {};
-  const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-  return "preset " + std::to_string(index) + " (" + ShownName(entry) +
-         ") refused: " + (field.empty() ? std::string("a field") : field) +
-         " is out of range (error " + std::to_string(v) + ")";
-}
 
 std::optional<int> RunPresetCommand(const std::string& command,
                                     const std::vector<std::string>& args,

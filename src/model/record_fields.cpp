@@ -1,8 +1,8 @@
-#include "record_fields.h"
+#include "model/record_fields.h"
 
 #include <charconv>
 
-namespace qz3::ctl {
+namespace qz3::model {
 namespace {
 
 using protocol::FieldSpec;
@@ -140,4 +140,4 @@ std::string FailingField(RecordKind kind, std::span<const uint8_t> record, int e
   return {};
 }
 
-}  // namespace qz3::ctl
+}  // namespace qz3::model

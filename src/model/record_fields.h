@@ -1,4 +1,4 @@
-// Record fields by name, for the command line: NAME=VALUE assignments, JSON and text output.
+// Record fields by name: NAME=VALUE assignments, JSON and text output of records.
 #pragma once
 
 #include <json/value.h>
@@ -10,7 +10,7 @@
 #include "protocol/error.h"
 #include "protocol/records.h"
 
-namespace qz3::ctl {
+namespace qz3::model {
 
 struct Records {
   protocol::SettingRecord setting{};
@@ -39,4 +39,4 @@ std::string RecordsToText(const Records& records);
 // `error`; empty when none does.
 std::string FailingField(protocol::RecordKind kind, std::span<const uint8_t> record, int error);
 
-}  // namespace qz3::ctl
+}  // namespace qz3::model
