@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/panel_model.h"
 #include "protocol/error.h"
 #include "protocol/records.h"
 
@@ -38,5 +39,18 @@ std::string RecordsToText(const Records& records);
 // The name of the field (with its index for arrays) whose value fails with error number
 // `error`; empty when none does.
 std::string FailingField(protocol::RecordKind kind, std::span<const uint8_t> record, int error);
+
+// Why the device would refuse one of `records`: "setting record refused: delay is out of range
+// (error -4)" and the error number of the first record that fails (Setting, Advanced, Texiao);
+// an empty text and 0 when all pass. `extended`: the firmware has the longer records.
+struct RecordsRefusal {
+  std::string text;
+  int error = 0;
+};
+RecordsRefusal RefusalOf(const Records& records, bool extended);
+
+// Why a change of field `name` to `value` was refused ("rebvol: the panel has no control for
+// this field").
+std::string FieldErrorText(FieldError error, const std::string& name, int value);
 
 }  // namespace qz3::model
