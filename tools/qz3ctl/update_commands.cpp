@@ -119,26 +119,22 @@ int RunUpdate(bool install, const CommonOptions& options) {
   update::UpdateSettings settings = update::DefaultUpdateSettings();
   // Nothing to ask: said before the device is opened, and nothing goes to the network.
   if (!settings.configured()) return NotConfigured(options.json);
-  DeviceSession session(options.timeout, options.trace);
-  QuitOnSignals(session, [] { Interrupt().request_stop(); });
-  if (const int rc = session.Open(options.device)) return rc;
-  bool have_serial = false;
-  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
-  const int rc = session.Wait([&] { return have_serial; });
-  session.on_notify = nullptr;
-  if (rc != kExitOk) return rc;
+  CoreRun run(options.timeout, options.trace);
+  QuitOnSignals(run, [] { Interrupt().request_stop(); });
+  if (const int rc = run.Open(options.device)) return rc;
   // The panel asks once the CP serial is in, when both version texts are known.
-  const protocol::DeviceInfo info = session.engine().device_info();
+  if (const int rc = run.WaitIdentityComplete()) return rc;
+  const protocol::DeviceInfo info = run.core().identity();
 
   StderrTrace trace;
   if (options.trace) settings.http.trace = &trace;
   settings.http.cancel = Interrupt().get_token();
   FirmwareCheckResult result =
       update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
-  session.Touch();  // the check's time does not count against the device
+  run.Touch();  // the check's time does not count against the device
   const CheckSummary summary = Summarize(result, info, settings.service_url);
   if (const auto status = ReportCheck(summary, install, options.json)) return *status;
-  return RunFlash(session, (*result.package)->bytes());
+  return RunFlash(run, (*result.package)->bytes());
 }
 
 }  // namespace
