@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/device_info.h"
 #include "protocol/firmware_checksum.h"
 #include "runtime/event_loop.h"
 #include "runtime/runtime.h"
@@ -72,7 +73,7 @@ Figures Flash(const std::filesystem::path& socket, std::chrono::milliseconds lat
     std::exit(1);
   }
 
-  std::vector<uint8_t> image(98304);
+  std::vector<uint8_t> image(qz3::protocol::kFirmwareImageMax);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
   const uint64_t before = runtime.host().reports_written();
   const auto start = Clock::now();

@@ -11,18 +11,78 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
 
-#include "device_session.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
+#include "runtime/event_loop.h"
+#include "runtime/runtime.h"
 
 using namespace qz3;
-using ctl::DeviceSession;
 
 namespace {
+
+// The bare engine on a blocking loop: what is measured here is the engine and the device, with
+// no queue of the panel's in between.
+class EngineRun final : private protocol::EngineListener, private runtime::RuntimeObserver {
+ public:
+  explicit EngineRun(std::chrono::seconds timeout) : runtime_(loop_, loop_), timeout_(timeout) {
+    loop_.set_on_timer([this] { runtime_.OnTick(); });
+    runtime_.host().set_observer(this);
+    runtime_.set_observer(this);
+    Touch();
+  }
+  ~EngineRun() override { runtime_.Disconnect(); }
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
+
+  bool Open(const std::string& uri) {
+    runtime_.set_device_uri(uri);
+    return runtime_.ConnectDevice(1);
+  }
+  // Runs the engine until `done` holds; false when the time ran out or the device went away.
+  bool Wait(const std::function<bool()>& done) {
+    return loop_.RunUntil([&] { return done() || lost_; }, deadline_) && !lost_;
+  }
+  bool WaitIdle() {
+    return Wait([this] { return engine().state() == protocol::kStateIdle; });
+  }
+  bool WaitReady() {
+    return Wait([this] { return params > 0 && engine().state() == protocol::kStateIdle; });
+  }
+  // After the device went away: tries to open it again every `poll` until it can be opened.
+  void WaitForDevice(std::chrono::milliseconds poll) {
+    while (!runtime_.ConnectDevice(2)) {
+      loop_.RunUntil([] { return false; }, std::chrono::steady_clock::now() + poll);
+    }
+    lost_ = false;
+    Touch();
+  }
+  void Touch() { deadline_ = std::chrono::steady_clock::now() + timeout_; }
+  bool lost() const { return lost_; }
+  protocol::mfi& engine() { return runtime_.engine(); }
+
+  int params = 0;  // parameter reports so far
+
+ private:
+  void OnEngineNotify(int code, int /*value*/) override {
+    params += code == protocol::kNotifyParams;
+  }
+  void OnEngineError(const Error& /*error*/) override {}
+  void OnDeviceRemoved() override {
+    lost_ = true;
+    loop_.StopTimer();
+  }
+
+  runtime::BlockingLoop loop_;
+  runtime::Runtime runtime_;
+  std::chrono::seconds timeout_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool lost_ = false;
+};
 
 struct Figures {
   int sent = 0;
@@ -93,13 +153,10 @@ int main(int argc, char** argv) {
   }
 
   const auto timeout = std::chrono::seconds(timeout_s);
-  DeviceSession session(timeout, false);
-  session.set_messages_fatal(false);
-  if (session.Open(device) != ctl::kExitOk) return 3;
-  int params = 0;
-  session.on_notify = [&](int code, int) { params += code == protocol::kNotifyParams; };
+  EngineRun session(timeout);
+  if (!session.Open(device)) return 3;
   auto& engine = session.engine();
-  if (session.WaitReady() != ctl::kExitOk) {
+  if (!session.WaitReady()) {
     std::cerr << "qz3_soak: the device did not come up\n";
     return 4;
   }
@@ -131,20 +188,22 @@ int main(int argc, char** argv) {
     }
     if (!sent) continue;
     ++f.sent;
-    const int rc = session.WaitIdle();
+    const bool idle = session.WaitIdle();
     // The read-back: the device's next parameter report. The device applies a change before
     // it acknowledges it, and its reports arrive in order, so the next one shows the change.
-    const int before = params;
+    const int before = session.params;
     session.Touch();
-    const int read = session.Wait([&] { return params > before; });
-    if (read != ctl::kExitOk || rc != ctl::kExitOk) {
+    const bool read = session.Wait([&] { return session.params > before; });
+    if (!read || !idle) {
+      // The command never ended (past its time, or the device went away): hung.
+      const bool hung = !idle;
       if (session.lost()) {
         ++f.reconnects;
-        if (session.WaitForDevice(std::chrono::milliseconds(200)) != ctl::kExitOk) break;
+        session.WaitForDevice(std::chrono::milliseconds(200));
         session.Touch();
         session.WaitReady();
       }
-      (rc == ctl::kExitTimeout ? f.hung : f.failed)++;
+      (hung ? f.hung : f.failed)++;
       expected = Received(engine);  // whatever the device holds now is the new baseline
       continue;
     }

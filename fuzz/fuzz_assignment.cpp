@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "model/record_fields.h"
 #include "protocol/records.h"
-#include "record_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto a = qz3::ctl::ParseAssignment(text);
+  const auto a = qz3::model::ParseAssignment(text);
   if (!a) return 0;
   namespace p = qz3::protocol;
   const size_t length = a->kind == p::RecordKind::kSetting    ? p::kSettingLength

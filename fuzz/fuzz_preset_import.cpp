@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "preset_commands.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
+#include "session/preset_import.h"
 
 using namespace qz3::presets;
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses how full the table is already, so that a full table is met too.
   const size_t before = size > 0 ? kBuiltinCount + data[0] % (kMaxUserPresets + 1) : 0;
   for (size_t i = 0; i < before; ++i) table.AddPreset({});
-  const qz3::ctl::ImportReport report = qz3::ctl::ImportInto(table, contents);
+  const qz3::session::ImportReport report = qz3::session::ImportInto(table, contents);
   if (report.records != contents.records) std::abort();
   if (report.added + report.skipped.size() != report.records) std::abort();
   if (table.count() != before + report.added || table.count() > kTableCapacity) std::abort();

@@ -128,6 +128,13 @@ TEST_F(CliTest, ExitStatusSaysWhatWentWrong) {
     EXPECT_EQ(r.status, 6);
     EXPECT_NE(r.err.find("delay"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("-4"), std::string::npos) << r.err;
+    // A field no control stands for is refused as the running panel refuses it, and nothing
+    // reaches the device.
+    r = Ctl({"set", "autoTouchApp=1", "--device", "vhid:" + Socket("good.sock").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qz3ctl: autoTouchApp: the panel has no control for this field\n");
+    r = Ctl({"get", "--json", "--device", "vhid:" + Socket("good.sock").string()});
+    EXPECT_EQ(ParseJson(r.out)["advanced"]["autoTouchApp"].asInt(), 0) << r.out;
   }
 }
 

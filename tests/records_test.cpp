@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "model/record_fields.h"
 #include "protocol/records.h"
-#include "record_fields.h"
 
 namespace qz3::test {
 namespace {
@@ -88,7 +88,7 @@ TEST(ParseAssignment, NamesFieldsAndArrayElements) {
       {"texiaoIdx[5]=36", RecordKind::kTexiao, 6, 36},
   };
   for (const auto& c : good) {
-    const auto a = ctl::ParseAssignment(c.text);
+    const auto a = model::ParseAssignment(c.text);
     ASSERT_TRUE(a) << c.text << ": " << a.error().context;
     EXPECT_EQ(a->kind, c.kind) << c.text;
     EXPECT_EQ(a->offset, c.offset) << c.text;
@@ -96,7 +96,7 @@ TEST(ParseAssignment, NamesFieldsAndArrayElements) {
   }
   for (const char* bad : {"rebvol", "rebvol=", "rebvol=256", "rebvol=-1", "rebvol=1x", "volume=3",
                           "eqGain=3", "eqGain[7]=3", "eqGain[2=3", "rebvol[0]=1", "eqGain.x=1"}) {
-    const auto a = ctl::ParseAssignment(bad);
+    const auto a = model::ParseAssignment(bad);
     ASSERT_FALSE(a) << bad;
     EXPECT_EQ(a.error().kind, ErrorKind::kInvalidArgument) << bad;
     EXPECT_FALSE(a.error().context.empty()) << bad;
@@ -104,8 +104,8 @@ TEST(ParseAssignment, NamesFieldsAndArrayElements) {
 }
 
 TEST(RecordFields, JsonNamesEveryFieldAndFailingFieldFindsTheCulprit) {
-  const ctl::Records records{kSetting, kAdvanced, kTexiao};
-  const Json::Value json = ctl::RecordsToJson(records);
+  const model::Records records{kSetting, kAdvanced, kTexiao};
+  const Json::Value json = model::RecordsToJson(records);
   EXPECT_EQ(json["setting"].size(), 12u);
   EXPECT_EQ(json["setting"]["eqGain"].size(), 7u);
   EXPECT_EQ(json["advanced"].size(), 23u);
@@ -113,9 +113,9 @@ TEST(RecordFields, JsonNamesEveryFieldAndFailingFieldFindsTheCulprit) {
   EXPECT_EQ(json["texiao"]["texiaoIdx"][5].asInt(), 6);
 
   const auto bad = With(kAdvanced, {{advanced::noise_ctr, 17}});
-  EXPECT_EQ(ctl::FailingField(RecordKind::kAdvanced, bad, -22), "noise_ctr");
+  EXPECT_EQ(model::FailingField(RecordKind::kAdvanced, bad, -22), "noise_ctr");
   const auto bad_eq = With(kSetting, {{setting::eqGain + 3, 60}});
-  EXPECT_EQ(ctl::FailingField(RecordKind::kSetting, bad_eq, -15), "eqGain[3]");
+  EXPECT_EQ(model::FailingField(RecordKind::kSetting, bad_eq, -15), "eqGain[3]");
 }
 
 }  // namespace

@@ -59,4 +59,12 @@ presets::DeleteOutcome PresetBook::Delete(size_t index, presets::SaveResult* sav
   return outcome;
 }
 
+ImportReport PresetBook::Import(const presets::ParaFileContents& contents,
+                                presets::SaveResult* saved) {
+  Follow();
+  ImportReport report = ImportInto(table_, contents);
+  if (report.added > 0) *saved = Write();
+  return report;
+}
+
 }  // namespace qz3::session

@@ -16,6 +16,7 @@
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
+#include "session/preset_import.h"
 
 namespace qz3::session {
 
@@ -34,6 +35,9 @@ class PresetBook {
                           size_t* index, presets::SaveResult* saved);
   // User preset `index` removed; nothing for a built-in preset or none.
   presets::DeleteOutcome Delete(size_t index, presets::SaveResult* saved);
+  // The good records of a para.bin-format file (read as kLoaded) added after the user
+  // presets (ImportInto); the file is written when any was added.
+  ImportReport Import(const presets::ParaFileContents& contents, presets::SaveResult* saved);
 
  private:
   presets::SaveResult Write();

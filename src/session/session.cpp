@@ -285,6 +285,15 @@ presets::DeleteOutcome Session::DeletePreset(size_t index, presets::SaveResult* 
   return outcome;
 }
 
+ImportReport Session::ImportPresets(const presets::ParaFileContents& contents,
+                                    presets::SaveResult* saved) {
+  ImportReport report = presets_.Import(contents, saved);
+  if (report.added > 0) {
+    Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
+  }
+  return report;
+}
+
 // --- Firmware from the update service ---
 
 void Session::StartFirmwareCheck() {
@@ -524,10 +533,12 @@ void Session::OnEngineNotify(int code, int value) {
   const protocol::mfi& engine = runtime_.engine();
   switch (code) {
     case protocol::kNotifyIdentified:
+      cp_serial_seen_ = false;
       model_.OnIdentified();
       Each([&](SessionObserver& o) { o.OnConnected(engine.device_info()); });
       break;
     case protocol::kNotifyCpSerial:
+      cp_serial_seen_ = true;
       StartFirmwareCheck();
       break;
     case protocol::kNotifyBattery:
@@ -535,6 +546,10 @@ void Session::OnEngineNotify(int code, int value) {
       break;
     case protocol::kNotifyParams:
       ShowDeviceParams();
+      Each([&](SessionObserver& o) {
+        o.OnDeviceRecords(engine.received_setting(), engine.received_advanced(),
+                          engine.received_texiao());
+      });
       SchedulePump();
       break;
     case protocol::kNotifyPresetNames:
@@ -595,6 +610,7 @@ void Session::OnDeviceConnected() {
 }
 
 void Session::OnDeviceRemoved() {
+  cp_serial_seen_ = false;
   const bool was_writing = flash_.has_value();
   if (was_writing) OnFlashEnded(false);
   const Snapshot before = Take();

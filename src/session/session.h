@@ -83,6 +83,8 @@ class Session final : private protocol::EngineListener,
   bool ready() const;
   bool writing_firmware() const { return flash_.has_value(); }
   const protocol::DeviceInfo& identity() const { return runtime_.engine().device_info(); }
+  // The identification is complete: the CP serial, the last of it, has arrived on this link.
+  bool identity_complete() const { return cp_serial_seen_; }
   const model::PanelModel& model() const { return model_; }
   // The device's quick preset names, GBK.
   std::vector<std::string> QuickPresetNames() const;
@@ -122,6 +124,9 @@ class Session final : private protocol::EngineListener,
   presets::AddResult SavePreset(std::string_view gbk_name, size_t* index,
                                 presets::SaveResult* saved);
   presets::DeleteOutcome DeletePreset(size_t index, presets::SaveResult* saved);
+  // The good presets of a para.bin-format file added after the user presets; when any was,
+  // OnPresetsChanged(kTable) follows.
+  ImportReport ImportPresets(const presets::ParaFileContents& contents, presets::SaveResult* saved);
 
   // --- Firmware from the update service ---
   // Asks the service again about the connected device unless a check of this connection still
@@ -241,6 +246,7 @@ class Session final : private protocol::EngineListener,
   std::optional<Flash> flash_;
   std::vector<uint8_t> pending_image_;  // a firmware write waiting for the engine
   int active_quick_preset_ = -1;
+  bool cp_serial_seen_ = false;
   uint64_t acknowledged_ = 0;
   // Set while the object lives: posted tasks that outlive it do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -9,6 +9,7 @@
 #include "model/panel_model.h"
 #include "protocol/device_info.h"
 #include "protocol/error.h"
+#include "protocol/records.h"
 
 namespace qz3::session {
 
@@ -67,6 +68,11 @@ class SessionObserver {
   // Record fields took new values (the control-side copy): which, their values, who did it.
   virtual void OnFieldsChanged(const std::vector<model::FieldValue>& /*fields*/,
                                Origin /*origin*/) {}
+  // The device reported its parameters: the records as it sent them, each report (a record
+  // still waiting to be acknowledged is not laid over them here).
+  virtual void OnDeviceRecords(const protocol::SettingRecord& /*setting*/,
+                               const protocol::AdvancedRecord& /*advanced*/,
+                               const protocol::TexiaoRecord& /*texiao*/) {}
   // Anything the model shows changed (PanelChange bits), for views that draw every control.
   virtual void OnViewChanged(unsigned /*changes*/) {}
   // The device's active quick preset, 0 to 5, or -1 while no device's values are shown.

@@ -285,7 +285,7 @@ void SimDevice::SendIdentification() {
 // --- application commands ---
 
 bool SimDevice::ExtendedAdvanced() const {
-  return protocol::FirmwareNewerThan(config_.firmware_version, 101);
+  return protocol::FirmwareNewerThan(config_.firmware_version, protocol::kExtendedRecordsFirmware);
 }
 
 void SimDevice::OnApplication(std::span<const uint8_t> app) {

@@ -190,10 +190,10 @@ bool Cr8panelDlg::DeletePresetAt(size_t index, presets::SaveResult* saved) {
   return true;
 }
 
-ctl::ImportReport Cr8panelDlg::ImportPresets(const presets::ParaFileContents& contents,
-                                             presets::SaveResult* saved) {
+session::ImportReport Cr8panelDlg::ImportPresets(const presets::ParaFileContents& contents,
+                                                 presets::SaveResult* saved) {
   FollowPresetFile();
-  ctl::ImportReport report = ctl::ImportInto(preset_table_, contents);
+  session::ImportReport report = session::ImportInto(preset_table_, contents);
   for (size_t i = 0; i < report.added; ++i) InsertPresetItem(report.first + i);
   if (report.added > 0) *saved = WritePresetFile();
   return report;

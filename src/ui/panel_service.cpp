@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <string>
 
+#include "model/record_fields.h"
 #include "presets/pads.h"
 #include "protocol/firmware_checksum.h"
-#include "record_fields.h"
 #include "text/control_chars.h"
 #include "text/gbk.h"
-#include "update_commands.h"
+#include "update/check_summary.h"
 
 namespace qz3::ui {
 namespace {
@@ -34,7 +34,7 @@ bool Flashing(uint8_t state) {
   return state >= protocol::kStateUnlockRequest && state <= protocol::kStateUpdateErase;
 }
 
-ctl::Records ToCtl(const PanelRecords& r) {
+model::Records ToCtl(const PanelRecords& r) {
   return {r.setting, r.advanced, r.texiao};
 }
 
@@ -194,10 +194,11 @@ FieldMap PanelService::GetFields() {
 
 void PanelService::SetFields(const FieldMap& fields) {
   // Names and values are checked before anything else, whatever the device's state.
-  std::vector<ctl::Assignment> assignments;
+  std::vector<model::Assignment> assignments;
   std::vector<std::string> names;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-    const auto a = ctl::ParseAssignment(it.key().toStdString() + "=" + std::to_string(it.value()));
+    const auto a =
+        model::ParseAssignment(it.key().toStdString() + "=" + std::to_string(it.value()));
     if (!a || it.value() < 0) {
       Fail(bus::kErrorInvalidArgs,
            QString::fromStdString(a ? it.key().toStdString() + ": a value is 0 to 255"
@@ -210,8 +211,8 @@ void PanelService::SetFields(const FieldMap& fields) {
   if (!Ready()) return;
 
   const PanelRecords before = backend_.control_records();
-  ctl::Records after = ToCtl(before);
-  for (const auto& a : assignments) ctl::Apply(a, after);
+  model::Records after = ToCtl(before);
+  for (const auto& a : assignments) model::Apply(a, after);
   // A record the device would refuse is refused here, with the device's error number, and
   // nothing is sent.
   const bool newer = backend_.engine().FirmwareNewerThan(protocol::kExtendedRecordsFirmware);
@@ -226,7 +227,7 @@ void PanelService::SetFields(const FieldMap& fields) {
   };
   for (const auto& c : checks) {
     if (c.error == 0) continue;
-    const std::string field = ctl::FailingField(c.kind, c.record, c.error);
+    const std::string field = model::FailingField(c.kind, c.record, c.error);
     Fail(bus::kErrorRefused,
          QString::fromStdString(std::string(protocol::RecordName(c.kind)) + " record refused: " +
                                 (field.empty() ? std::string("a field") : field) +
@@ -325,7 +326,7 @@ const presets::PresetEntry* PanelService::SendablePreset(uint index, const QStri
   if (!entry) return nullptr;
   // 使用 would send nothing and say nothing, and a quick preset would keep whatever it is
   // given: the caller hears why instead.
-  if (const std::string refusal = ctl::PresetRefusal(*entry, index); !refusal.empty()) {
+  if (const std::string refusal = session::PresetRefusal(*entry, index); !refusal.empty()) {
     Fail(bus::kErrorRefused, Text(refusal));
     return nullptr;
   }
@@ -411,7 +412,7 @@ uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedLis
     return 0;
   }
   presets::SaveResult saved;
-  const ctl::ImportReport report = backend_.ImportPresets(contents, &saved);
+  const session::ImportReport report = backend_.ImportPresets(contents, &saved);
   if (!Saved(saved)) return 0;
   first = static_cast<uint>(report.first);
   for (const auto& [record, why] : report.skipped) {
@@ -477,7 +478,7 @@ QVariantMap PanelService::CheckAnswer() const {
   } else {
     result.package = package ? std::make_unique<update::FirmwarePackage>(*package) : nullptr;
   }
-  const ctl::CheckSummary s = ctl::Summarize(result, backend_.engine().device_info(), {});
+  const update::CheckSummary s = update::Summarize(result, backend_.engine().device_info(), {});
   QVariantMap map;
   map[QStringLiteral("offered")] = s.offered;
   map[QStringLiteral("outcome")] = Text(s.outcome);
@@ -501,7 +502,7 @@ QVariantMap PanelService::CheckFirmware() {
     QVariantMap map;
     map[QStringLiteral("offered")] = false;
     map[QStringLiteral("outcome")] =
-        QString::fromLatin1(ctl::OutcomeName(ErrorKind::kCheckNotConfigured));
+        QString::fromLatin1(update::OutcomeName(ErrorKind::kCheckNotConfigured));
     return map;
   }
   setDelayedReply(true);

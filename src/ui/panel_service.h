@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "model/panel_model.h"
-#include "preset_commands.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
 #include "runtime/panel_bus.h"
+#include "session/preset_import.h"
 #include "update/firmware_check.h"
 
 class QTimer;
@@ -68,8 +68,8 @@ class PanelBackend {
   virtual presets::AddResult SavePreset(std::string_view gbk_name, size_t* index,
                                         presets::SaveResult* saved) = 0;
   virtual bool DeletePreset(size_t index, presets::SaveResult* saved) = 0;
-  virtual ctl::ImportReport ImportPresets(const presets::ParaFileContents& contents,
-                                          presets::SaveResult* saved) = 0;
+  virtual session::ImportReport ImportPresets(const presets::ParaFileContents& contents,
+                                              presets::SaveResult* saved) = 0;
   // A left click on a quick preset button, and 替换 in its right-click dialog.
   virtual void SelectQuickPreset(size_t slot) = 0;
   virtual bool ReplaceQuickPreset(size_t slot, const presets::PresetEntry& entry) = 0;

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "model/panel_model.h"
-#include "preset_commands.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
 #include "protocol/records.h"
 #include "runtime/device_monitor.h"
 #include "runtime/runtime.h"
+#include "session/preset_import.h"
 #include "ui/qt_loop.h"
 #include "update/firmware_check.h"
 #include "update/firmware_offer.h"
@@ -143,8 +143,8 @@ class Cr8panelDlg final : public QDialog,
   // 删除 of user preset `index`, confirmed; false for a built-in preset or none.
   bool DeletePresetAt(size_t index, presets::SaveResult* saved);
   // The good records of a para.bin-format file appended after the user presets.
-  ctl::ImportReport ImportPresets(const presets::ParaFileContents& contents,
-                                  presets::SaveResult* saved);
+  session::ImportReport ImportPresets(const presets::ParaFileContents& contents,
+                                      presets::SaveResult* saved);
   // 使用 of preset `index`, chosen in the effect list first as the user chooses it.
   void ApplyPresetAt(size_t index);
   // 替换 in the quick preset dialog of `slot` with `entry` chosen; false when the engine

@@ -84,8 +84,8 @@ bool WindowBackend::DeletePreset(size_t index, presets::SaveResult* saved) {
   return window_.DeletePresetAt(index, saved);
 }
 
-ctl::ImportReport WindowBackend::ImportPresets(const presets::ParaFileContents& contents,
-                                               presets::SaveResult* saved) {
+session::ImportReport WindowBackend::ImportPresets(const presets::ParaFileContents& contents,
+                                                   presets::SaveResult* saved) {
   return window_.ImportPresets(contents, saved);
 }
 

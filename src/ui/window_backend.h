@@ -40,8 +40,8 @@ class WindowBackend final : public QObject,
   presets::AddResult SavePreset(std::string_view gbk_name, size_t* index,
                                 presets::SaveResult* saved) override;
   bool DeletePreset(size_t index, presets::SaveResult* saved) override;
-  ctl::ImportReport ImportPresets(const presets::ParaFileContents& contents,
-                                  presets::SaveResult* saved) override;
+  session::ImportReport ImportPresets(const presets::ParaFileContents& contents,
+                                      presets::SaveResult* saved) override;
   void SelectQuickPreset(size_t slot) override;
   bool ReplaceQuickPreset(size_t slot, const presets::PresetEntry& entry) override;
   void AssignPad(size_t slot, int clip) override;

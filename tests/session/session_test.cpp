@@ -47,6 +47,7 @@ class Recorder : public session::SessionObserver {
   void OnWriteEnded(bool confirmed) override { writes.push_back(confirmed); }
   void OnActiveQuickPreset(int slot) override { active.push_back(slot); }
   void OnFirmwareChecked(bool offered) override { checks.push_back(offered); }
+  void OnPresetsChanged(session::PresetsChange what) override { presets.push_back(what); }
   // The value a field took in the last event from `origin`, if any.
   std::optional<int> Last(Origin origin, RecordKind record, size_t field) const {
     for (auto e = fields.rbegin(); e != fields.rend(); ++e) {
@@ -61,6 +62,7 @@ class Recorder : public session::SessionObserver {
   std::vector<bool> writes;
   std::vector<int> active;
   std::vector<bool> checks;
+  std::vector<session::PresetsChange> presets;
 };
 
 class SessionTest : public ::testing::Test {
@@ -408,6 +410,49 @@ TEST_F(SessionTest, ASavedPresetIsAppliedByItsIndexAndName) {
   ASSERT_TRUE(RunUntil([&] { return applied.has_value(); }));
   EXPECT_EQ(applied->status, Status::kDone);
   EXPECT_EQ(DeviceSetting(), saved_setting);
+}
+
+// The good presets of a file join the user presets after those another program saved
+// meanwhile; para.bin is written and the change announced only when any was added.
+TEST_F(SessionTest, ImportedPresetsFollowOtherProgramsAndAreWrittenOnlyWhenAnyIsAdded) {
+  Start();
+  const std::filesystem::path para = bus_ / "home" / presets::kParaFileName;
+  const protocol::SettingRecord good = core_->model().control_setting();
+  protocol::SettingRecord refused = good;
+  refused[set::delay] = 0;
+  // Another program (qz3ctl --direct) saved a preset after the core read para.bin.
+  const std::vector<presets::PresetEntry> theirs = {presets::MakePresetEntry(good, "Theirs")};
+  ASSERT_TRUE(presets::WriteFileAtomically(para, presets::EncodeParaFile(theirs)).ok());
+
+  const std::vector<presets::PresetEntry> file = {presets::MakePresetEntry(good, "A"),
+                                                  presets::MakePresetEntry(refused, "B"),
+                                                  presets::MakePresetEntry(good, "C")};
+  events_.presets.clear();  // the quick preset names of the connection
+  presets::SaveResult saved;
+  const session::ImportReport report =
+      core_->ImportPresets(presets::ParseParaFile(presets::EncodeParaFile(file)), &saved);
+  EXPECT_TRUE(saved.ok()) << saved.detail;
+  EXPECT_EQ(report.records, 3u);
+  EXPECT_EQ(report.added, 2u);
+  EXPECT_EQ(report.first, presets::kBuiltinCount + 1);
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].first, 1u);
+  EXPECT_NE(report.skipped[0].second.find("delay"), std::string::npos) << report.skipped[0].second;
+  const presets::ParaFileContents on_disk = presets::ReadParaFile(para);
+  ASSERT_EQ(on_disk.entries.size(), 3u);
+  EXPECT_EQ(on_disk.entries[0].NameBytes(), "Theirs");
+  EXPECT_EQ(on_disk.entries[2].NameBytes(), "C");
+  EXPECT_EQ(events_.presets, std::vector{session::PresetsChange::kTable});
+
+  const presets::FileStamp before = presets::StampOf(para);
+  const std::vector<presets::PresetEntry> none = {presets::MakePresetEntry(refused, "D")};
+  presets::SaveResult untouched;
+  const session::ImportReport nothing =
+      core_->ImportPresets(presets::ParseParaFile(presets::EncodeParaFile(none)), &untouched);
+  EXPECT_EQ(nothing.added, 0u);
+  EXPECT_EQ(presets::StampOf(para), before);
+  EXPECT_EQ(events_.presets.size(), 1u);
+  EXPECT_EQ(core_->presets().table().user_count(), 3u);
 }
 
 // The update service is asked once per connection; the package it offers is written into the

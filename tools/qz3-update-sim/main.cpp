@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/device_info.h"
 #include "sim/update_service.h"
 #include "text/error_text.h"
 #include "version_option.h"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> cert_names;
   std::string ca_out, ready_file, firmware_file;
   bool log = false, no_firmware = false;
-  size_t firmware_size = 98304;
+  size_t firmware_size = qz3::protocol::kFirmwareImageMax;
   ReleaseOffer firmware;
   firmware.software_version = "1.0.3";
   firmware.description = "修复已知问题";

@@ -10,49 +10,6 @@
 
 namespace qz3::ctl {
 
-int ExitStatus(const Error& error) {
-  switch (error.kind) {
-    case ErrorKind::kNone:
-    case ErrorKind::kCheckNothingNew:  // no newer firmware is no failure
-      return kExitOk;
-    case ErrorKind::kParamsLength:
-    case ErrorKind::kParamsSetting:
-    case ErrorKind::kParamsAdvanced:
-    case ErrorKind::kParamsTexiao:
-      return kExitInvalidData;
-    case ErrorKind::kUnlockFailed:
-    case ErrorKind::kSelectAreaFailed:
-    case ErrorKind::kUpdateStartFailed:
-    case ErrorKind::kEraseFailed:
-      return kExitFirmwareFailed;
-    case ErrorKind::kOpenInUse:  // another program owns the device, which was not touched
-      return kExitBusy;
-    case ErrorKind::kOpenNoDevice:
-    case ErrorKind::kOpenNotPermitted:
-    case ErrorKind::kOpenFailed:
-    case ErrorKind::kOpenLockFailed:
-    case ErrorKind::kOpenUnreachable:
-    case ErrorKind::kOpenBadHello:
-    case ErrorKind::kOpenNotOurs:
-    case ErrorKind::kOpenBadAddress:
-      return kExitNoDevice;
-    case ErrorKind::kCheckRequestFailed:
-    case ErrorKind::kCheckAnswerNotJson:
-    case ErrorKind::kCheckAnswerWrongType:
-    case ErrorKind::kFirmwareBadSize:
-    case ErrorKind::kFirmwareNoUrl:
-    case ErrorKind::kFirmwareDownloadFailed:
-    case ErrorKind::kCheckStopped:
-    case ErrorKind::kSystem:
-      return kExitFailure;
-    case ErrorKind::kCheckNotConfigured:
-      return kExitUpdateNotConfigured;
-    case ErrorKind::kInvalidArgument:
-      return kExitUsage;
-  }
-  return kExitFailure;
-}
-
 int Fail(const Error& error) {
   std::cerr << "qz3ctl: " << text::ErrorText(error, text::TextLanguage::kEnglish);
   const bool words_are_context =
@@ -62,37 +19,27 @@ int Fail(const Error& error) {
   return ExitStatus(error);
 }
 
-DeviceSession::DeviceSession(std::chrono::milliseconds timeout, bool trace)
-    : runtime_(loop_, loop_),
-      timeout_(timeout),
+CoreRun::CoreRun(std::chrono::milliseconds timeout, bool trace)
+    : timeout_(timeout),
       deadline_(std::chrono::steady_clock::now() + timeout),
-      trace_enabled_(trace) {
-  loop_.set_on_timer([this] { runtime_.OnTick(); });
-  runtime_.host().set_observer(this);
-  if (trace_enabled_) runtime_.set_trace(this);
-  runtime_.set_observer(this);
+      trace_enabled_(trace),
+      core_(loop_, loop_, trace ? this : nullptr) {
+  loop_.set_on_timer([this] { core_.OnTick(); });
+  core_.AddObserver(this);
 }
 
-void DeviceSession::OnDeviceRemoved() {
-  lost_ = true;
-  loop_.StopTimer();
+CoreRun::~CoreRun() {
+  core_.RemoveObserver(this);
 }
 
-DeviceSession::~DeviceSession() {
-  runtime_.Disconnect();
+int CoreRun::Open(const std::string& uri) {
+  if (core_.Open(uri)) return kExitOk;
+  const Error& why = core_.last_open_error();
+  std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
+  return ExitStatus(why);
 }
 
-int DeviceSession::Open(const std::string& uri) {
-  runtime_.set_device_uri(uri);
-  if (!runtime_.ConnectDevice(1)) {
-    const Error& why = runtime_.last_open_error();
-    std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
-    return ExitStatus(why);
-  }
-  return kExitOk;
-}
-
-int DeviceSession::Wait(const std::function<bool()>& done) {
+int CoreRun::Wait(const std::function<bool()>& done) {
   const auto stop = [&] { return done() || lost_ || (message_seen_ && messages_fatal_); };
   bool finished = false;
   for (;;) {
@@ -115,9 +62,31 @@ int DeviceSession::Wait(const std::function<bool()>& done) {
   return kExitFailure;
 }
 
-int DeviceSession::WaitForDevice(std::chrono::milliseconds poll) {
+int CoreRun::WaitIdentified() {
+  return Wait([this] { return identified_; });
+}
+
+int CoreRun::WaitIdentityComplete() {
+  return Wait([this] { return core_.identity_complete(); });
+}
+
+int CoreRun::WaitReady() {
+  return Wait([this] { return core_.ready() && core_.idle(); });
+}
+
+int CoreRun::Run(const std::function<void(session::Session::Done)>& start,
+                 session::Answer* answer) {
+  std::optional<session::Answer> got;
+  start([&got](const session::Answer& a) { got = a; });
+  if (const int rc = Wait([&] { return got.has_value() && core_.idle(); })) return rc;
+  if (answer) *answer = *got;
+  return ExitStatus(*got);
+}
+
+int CoreRun::WaitForDevice(std::chrono::milliseconds poll) {
   for (;;) {
-    if (runtime_.ConnectDevice(2)) {
+    core_.HandleArrival();
+    if (core_.connected()) {
       lost_ = false;
       Touch();
       return kExitOk;
@@ -128,20 +97,12 @@ int DeviceSession::WaitForDevice(std::chrono::milliseconds poll) {
   }
 }
 
-int DeviceSession::WaitReady() {
-  return Wait([this] { return params_seen_ > 0 && engine().state() == protocol::kStateIdle; });
+void CoreRun::OnRemoved() {
+  lost_ = true;
+  identified_ = false;
 }
 
-int DeviceSession::WaitIdle() {
-  return Wait([this] { return engine().state() == protocol::kStateIdle; });
-}
-
-void DeviceSession::OnEngineNotify(int code, int value) {
-  if (code == protocol::kNotifyParams) ++params_seen_;
-  if (on_notify) on_notify(code, value);
-}
-
-void DeviceSession::OnEngineError(const Error& error) {
+void CoreRun::OnDeviceError(const Error& error) {
   message_seen_ = true;
   last_error_ = error;
   // The command line speaks English; the engine's own words stay in the debug trace.
@@ -149,91 +110,21 @@ void DeviceSession::OnEngineError(const Error& error) {
   std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
 }
 
-int ExitStatus(const session::Answer& answer) {
-  switch (answer.status) {
-    case session::Status::kDone:
-      return kExitOk;
-    case session::Status::kNoDevice:
-      return kExitNoDevice;
-    case session::Status::kBusy:
-      return kExitBusy;
-    case session::Status::kRefused:
-      return kExitRefused;
-    case session::Status::kInvalidArgs:
-      return kExitUsage;
-    case session::Status::kGone:
-      return kExitTimeout;
-    case session::Status::kWriteFailed:
-      return kExitFirmwareFailed;
-  }
-  return kExitFailure;
-}
-
-CoreRun::CoreRun(std::chrono::milliseconds timeout, bool trace)
-    : timeout_(timeout), core_(loop_, loop_, trace ? this : nullptr) {
-  loop_.set_on_timer([this] { core_.OnTick(); });
-  core_.AddObserver(this);
-}
-
-CoreRun::~CoreRun() {
-  core_.RemoveObserver(this);
-}
-
-int CoreRun::Open(const std::string& uri) {
-  if (core_.Open(uri)) return kExitOk;
-  const Error& why = core_.last_open_error();
-  std::cerr << "qz3ctl: " << text::ErrorLine(why, text::TextLanguage::kEnglish) << "\n";
-  return ExitStatus(why);
-}
-
-int CoreRun::Wait(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  loop_.RunUntil([&] { return done() || lost_ || bool(last_error_); }, deadline);
-  if (last_error_) return ExitStatus(last_error_);
-  if (done()) return kExitOk;
-  if (lost_) {
-    std::cerr << "qz3ctl: the device went away\n";
-    return kExitTimeout;
-  }
-  std::cerr << "qz3ctl: the device did not answer in time\n";
-  return kExitTimeout;
-}
-
-int CoreRun::WaitReady() {
-  return Wait([this] { return core_.ready() && core_.idle(); });
-}
-
-int CoreRun::Run(const std::function<void(session::Session::Done)>& start) {
-  std::optional<session::Answer> answer;
-  start([&answer](const session::Answer& a) { answer = a; });
-  if (const int rc = Wait([&] { return answer.has_value() && core_.idle(); })) return rc;
-  return ExitStatus(*answer);
-}
-
-void CoreRun::OnDeviceError(const Error& error) {
-  last_error_ = error;
-  std::cerr << text::ErrorText(error, text::TextLanguage::kEnglish) << "\n";
-}
-
 void CoreRun::Trace(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void DeviceSession::Trace(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void QuitOnSignals(DeviceSession& session, std::function<void()> also) {
+void QuitOnSignals(CoreRun& run, std::function<void()> also) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, &session, also = std::move(also)] {
+  std::thread([set, &run, also = std::move(also)] {
     int sig = 0;
     sigwait(&set, &sig);
     if (also) also();
-    session.Quit();
+    run.Quit();
   }).detach();
 }
 

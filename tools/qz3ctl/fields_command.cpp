@@ -84,12 +84,10 @@ std::string NeedsText(int newer_than) {
 // The firmware version of the device, when one is present and answers.
 std::optional<std::string> ConnectedFirmware(const CommonOptions& options) {
   if (options.device.empty() && runtime::ListDevices().empty()) return std::nullopt;
-  DeviceSession session(options.timeout, options.trace);
-  if (session.Open(options.device) != kExitOk) return std::nullopt;
-  bool identified = false;
-  session.on_notify = [&](int code, int) { identified |= code == protocol::kNotifyIdentified; };
-  if (session.Wait([&] { return identified; }) != kExitOk) return std::nullopt;
-  return session.engine().device_info().firmwareVersion;
+  CoreRun run(options.timeout, options.trace);
+  if (run.Open(options.device) != kExitOk) return std::nullopt;
+  if (run.WaitIdentified() != kExitOk) return std::nullopt;
+  return run.core().identity().firmwareVersion;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "protocol/firmware_checksum.h"
 #include "protocol/mfi.h"
@@ -34,37 +35,46 @@ void ReportWritten(size_t size, const std::string& checksum_text) {
   std::cerr << "firmware written (" << size << " bytes, checksum " << checksum_text << ")\n";
 }
 
-int RunFlash(DeviceSession& session, std::span<const uint8_t> image) {
-  if (const int rc = session.WaitReady()) return rc;
-  auto& engine = session.engine();
-  session.set_messages_fatal(false);
-  Progress progress;
-  bool confirmed = false;
-  bool transferred = false;
-  // The handler sees this function's locals: it must not outlive them.
-  struct ClearHandler {
-    DeviceSession& session;
-    ~ClearHandler() { session.on_notify = nullptr; }
-  } clear_handler{session};
-  session.on_notify = [&](int code, int value) {
-    if (code != protocol::kNotifyOutput) return;
-    session.Touch();  // --timeout limits the device's silence, not the whole write
-    if (value == protocol::kOutputProgress) progress.Show(engine.progress());
-    if (value == protocol::kOutputTransferDone) {
+namespace {
+
+// The write's progress on stderr; any word from the device starts the silence allowed anew.
+class FlashWatch final : public session::SessionObserver {
+ public:
+  explicit FlashWatch(CoreRun& run) : run_(run) { run_.core().AddObserver(this); }
+  ~FlashWatch() override { run_.core().RemoveObserver(this); }
+  FlashWatch(const FlashWatch&) = delete;
+  FlashWatch& operator=(const FlashWatch&) = delete;
+
+  void OnWriteProgress(int percent, session::WriteStage stage) override {
+    run_.Touch();  // --timeout limits the device's silence, not the whole write
+    if (stage == session::WriteStage::kWaitingForWrite) {
       transferred = true;
-      progress.Show(100);
+      percent = 100;
     }
-    confirmed |= value == protocol::kOutputWriteConfirmed;
-  };
-  const uint32_t checksum = protocol::FirmwareChecksum(image);
-  if (!engine.StartFirmwareUpdate(image, checksum, 0)) return kExitUsage;
-  // The procedure ends when the engine is idle again: confirmed, refused, or not confirmed.
-  const int rc = session.Wait([&] {
-    return confirmed || session.message_seen() || engine.state() == protocol::kStateIdle;
-  });
-  progress.Done();
-  if (confirmed) {
-    ReportWritten(image.size(), protocol::FirmwareChecksumText(checksum));
+    progress.Show(percent);
+  }
+
+  Progress progress;
+  bool transferred = false;
+
+ private:
+  CoreRun& run_;
+};
+
+}  // namespace
+
+int RunFlash(CoreRun& run, std::span<const uint8_t> image) {
+  if (const int rc = run.WaitReady()) return rc;
+  run.set_messages_fatal(false);
+  FlashWatch watch(run);
+  std::optional<session::Answer> answer;
+  run.core().WriteFirmware(image, session::Origin::kCommandLine,
+                           [&answer](const session::Answer& a) { answer = a; });
+  // The write ends confirmed, refused, or not confirmed; the core answers at its end.
+  const int rc = run.Wait([&] { return answer.has_value(); });
+  watch.progress.Done();
+  if (answer && answer->ok()) {
+    ReportWritten(image.size(), protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
     return kExitOk;
   }
   if (rc == kExitFailure) {
@@ -72,9 +82,11 @@ int RunFlash(DeviceSession& session, std::span<const uint8_t> image) {
                  "confirmed\n";
   }
   if (rc != kExitOk) return rc;
-  if (!session.message_seen()) {
-    std::cerr << (transferred ? "qz3ctl: the device did not confirm the new firmware\n"
-                              : "qz3ctl: the firmware write ended early\n");
+  if (answer->status == session::Status::kInvalidArgs) return kExitUsage;
+  if (answer->status != session::Status::kWriteFailed) return ExitStatus(*answer);
+  if (!run.message_seen()) {
+    std::cerr << (watch.transferred ? "qz3ctl: the device did not confirm the new firmware\n"
+                                    : "qz3ctl: the firmware write ended early\n");
   }
   return kExitFirmwareFailed;
 }

@@ -25,10 +25,10 @@ class Progress {
 // "firmware written (SIZE bytes, checksum CHECKSUM)" on stderr: the end of a confirmed write.
 void ReportWritten(size_t size, const std::string& checksum_text);
 
-// Waits until the device is ready, writes `image` (1 to 196,608 bytes; update area 0) and
-// waits for the device's confirmation. kExitOk when confirmed; kExitFirmwareFailed when the
-// device refused or did not confirm; the session's status when it timed out or was
-// interrupted; kExitUsage when the engine refused the length.
-int RunFlash(DeviceSession& session, std::span<const uint8_t> image);
+// Waits until the device is ready, writes `image` (1 to 98,304 bytes; update area 0) through
+// the session core and waits for the device's confirmation. kExitOk when confirmed;
+// kExitFirmwareFailed when the device refused or did not confirm; the run's status when it
+// timed out or was interrupted; kExitUsage when the core refused the length.
+int RunFlash(CoreRun& run, std::span<const uint8_t> image);
 
 }  // namespace qz3::ctl

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,10 +20,11 @@
 #include "device_session.h"
 #include "fields_command.h"
 #include "flash_runner.h"
+#include "model/record_fields.h"
 #include "panel_client.h"
 #include "preset_commands.h"
+#include "presets/pads.h"
 #include "protocol/mfi.h"
-#include "record_fields.h"
 #include "runtime/device_locator.h"
 #include "text/control_chars.h"
 #include "text/error_text.h"
@@ -32,6 +34,13 @@
 
 namespace qz3::ctl {
 namespace {
+
+using model::Assignment;
+using model::FailingField;
+using model::ParseAssignment;
+using model::Records;
+using model::RecordsToJson;
+using model::RecordsToText;
 
 constexpr const char* kUsage = R"(Usage: qz3ctl [OPTIONS] COMMAND [ARGS...]
 
@@ -185,11 +194,12 @@ std::string InfoToText(const protocol::DeviceInfo& info) {
   return out;
 }
 
-Records ReceivedRecords(protocol::mfi& engine) {
-  return {engine.received_setting(), engine.received_advanced(), engine.received_texiao()};
+// The records as the core's controls hold them: the device's, with any change not yet
+// acknowledged on top.
+Records ControlRecords(const session::Session& core) {
+  const model::PanelModel& m = core.model();
+  return {m.control_setting(), m.control_advanced(), m.control_texiao()};
 }
-
-// The largest image the device's update area takes from the panel.
 
 // Reads a firmware image file. Only a regular file is read, and only once its size is known
 // to fit: a folder, a FIFO (opened without waiting for a writer) or a device such as
@@ -245,70 +255,56 @@ int CmdList(const Options& o) {
   return kExitOk;
 }
 
-int CmdInfo(DeviceSession& session, const Options& o) {
-  bool have_serial = false;
-  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
-  if (const int rc = session.Wait([&] { return have_serial; })) return rc;
-  const auto& info = session.engine().device_info();
+int CmdInfo(CoreRun& run, const Options& o) {
+  if (const int rc = run.WaitIdentityComplete()) return rc;
+  const auto& info = run.core().identity();
   o.json ? PrintJson(InfoToJson(info)) : void(std::cout << InfoToText(info));
   return kExitOk;
 }
 
-int CmdGet(DeviceSession& session, const Options& o) {
-  if (const int rc = session.WaitReady()) return rc;
-  const Records records = ReceivedRecords(session.engine());
+int CmdGet(CoreRun& run, const Options& o) {
+  if (const int rc = run.WaitReady()) return rc;
+  const Records records = ControlRecords(run.core());
   o.json ? PrintJson(RecordsToJson(records)) : void(std::cout << RecordsToText(records));
   return kExitOk;
 }
 
-int CmdSet(DeviceSession& session, const std::vector<Assignment>& assignments) {
-  if (const int rc = session.WaitReady()) return rc;
-  auto& engine = session.engine();
-  const Records before = ReceivedRecords(engine);
-  Records after = before;
-  for (const auto& a : assignments) Apply(a, after);
-
-  struct Change {
-    protocol::RecordKind kind;
-    bool changed;
-    std::span<const uint8_t> record;
-  };
-  const Change changes[] = {
-      {protocol::RecordKind::kSetting, after.setting != before.setting, after.setting},
-      {protocol::RecordKind::kAdvanced, after.advanced != before.advanced, after.advanced},
-      {protocol::RecordKind::kTexiao, after.texiao != before.texiao, after.texiao},
-  };
-  // Each record is acknowledged before the next goes: a new request would replace a waiting one.
-  for (const Change& c : changes) {
-    if (!c.changed) continue;
-    int v = 0;
-    switch (c.kind) {
-      case protocol::RecordKind::kSetting:
-        v = engine.SendSetting(after.setting);
-        break;
-      case protocol::RecordKind::kAdvanced:
-        v = engine.SendAdvanced(after.advanced);
-        break;
-      case protocol::RecordKind::kTexiao:
-        v = engine.SendTexiao(after.texiao);
-        break;
-    }
-    if (v != 0) {
-      std::string field = FailingField(c.kind, c.record, v);
-      std::cerr << "qz3ctl: " << protocol::RecordName(c.kind)
-                << " record refused: " << (field.empty() ? std::string("a field") : field)
-                << " is out of range (error " << v << ")\n";
-      return kExitRefused;
-    }
-    if (const int rc = session.WaitIdle()) return rc;
+// As the panel takes a client's fields: a record the device would refuse is refused before
+// anything is sent; the core sends each changed record and answers when all were
+// acknowledged.
+int CmdSet(CoreRun& run, const std::vector<Assignment>& assignments,
+           const std::vector<std::string>& args) {
+  if (const int rc = run.WaitReady()) return rc;
+  session::Session& core = run.core();
+  Records after = ControlRecords(core);
+  for (const auto& a : assignments) model::Apply(a, after);
+  const bool extended = protocol::FirmwareNewerThan(core.identity().firmwareVersion,
+                                                    protocol::kExtendedRecordsFirmware);
+  if (const model::RecordsRefusal refusal = model::RefusalOf(after, extended); refusal.error) {
+    std::cerr << "qz3ctl: " << refusal.text << "\n";
+    return kExitRefused;
   }
-  return kExitOk;
+  std::vector<model::FieldValue> changes;
+  for (const auto& a : assignments) changes.push_back({a.kind, a.offset, a.value});
+  session::Answer answer;
+  const int rc = run.Run(
+      [&](session::Session::Done done) {
+        core.SetFields(changes, session::Origin::kCommandLine, std::move(done));
+      },
+      &answer);
+  if (answer.field_error != model::FieldError::kNone && answer.index < args.size()) {
+    const std::string& arg = args[answer.index];
+    std::cerr << "qz3ctl: "
+              << model::FieldErrorText(answer.field_error, arg.substr(0, arg.find('=')),
+                                       assignments[answer.index].value)
+              << "\n";
+  }
+  return rc;
 }
 
-int CmdSwitch(DeviceSession& session, bool (protocol::mfi::*request)(int), int value) {
-  if (const int rc = session.WaitReady()) return rc;
-  (session.engine().*request)(value);
-  return session.WaitIdle();
+int CmdOperation(CoreRun& run, const std::function<void(session::Session::Done)>& start) {
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run(start);
 }
 
 // One monitor line (or JSON object) for a battery, parameter or identification event.
@@ -350,15 +346,39 @@ void PrintEvent(int code, const protocol::DeviceInfo& info, const Records& recor
   std::cout.flush();
 }
 
-int CmdMonitor(DeviceSession& session, const Options& o) {
-  session.set_messages_fatal(false);
-  auto& engine = session.engine();
-  session.on_notify = [&](int code, int) {
-    PrintEvent(code, engine.device_info(), ReceivedRecords(engine), o);
-  };
+// Prints the core's battery, parameter and identification events as they come.
+class MonitorPrinter final : public session::SessionObserver {
+ public:
+  MonitorPrinter(session::Session& core, const Options& o) : core_(core), o_(o) {
+    core_.AddObserver(this);
+  }
+  ~MonitorPrinter() override { core_.RemoveObserver(this); }
+  MonitorPrinter(const MonitorPrinter&) = delete;
+  MonitorPrinter& operator=(const MonitorPrinter&) = delete;
+
+  void OnBattery(int /*millivolts*/) override {
+    PrintEvent(protocol::kNotifyBattery, core_.identity(), {}, o_);
+  }
+  void OnDeviceRecords(const protocol::SettingRecord& setting,
+                       const protocol::AdvancedRecord& advanced,
+                       const protocol::TexiaoRecord& texiao) override {
+    PrintEvent(protocol::kNotifyParams, core_.identity(), {setting, advanced, texiao}, o_);
+  }
+  void OnConnected(const protocol::DeviceInfo& identity) override {
+    PrintEvent(protocol::kNotifyIdentified, identity, {}, o_);
+  }
+
+ private:
+  session::Session& core_;
+  const Options& o_;
+};
+
+int CmdMonitor(CoreRun& run, const Options& o) {
+  run.set_messages_fatal(false);
+  const MonitorPrinter printer(run.core(), o);
   for (;;) {
-    const int rc = session.Wait([] { return false; });
-    if (rc != kExitTimeout || !session.lost()) {
+    const int rc = run.Wait([] { return false; });
+    if (rc != kExitTimeout || !run.lost()) {
       return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
     }
     Json::Value event(Json::objectValue);
@@ -366,7 +386,7 @@ int CmdMonitor(DeviceSession& session, const Options& o) {
     o.json ? PrintJson(event) : void(std::cout << "removed\n");
     std::cout.flush();
     // A monitor outlives unplugging: it waits for the device to come back.
-    if (session.WaitForDevice(std::chrono::milliseconds(500)) != kExitOk) return kExitOk;
+    if (run.WaitForDevice(std::chrono::milliseconds(500)) != kExitOk) return kExitOk;
   }
 }
 
@@ -460,7 +480,7 @@ int Run(int argc, char** argv) {
     const std::string& t = args.empty() ? std::string() : args[0];
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), clip);
     if (args.size() != 1 || ec != std::errc() || end != t.data() + t.size() || clip < 1 ||
-        clip > 36) {
+        clip > presets::kClipCount) {
       return UsageError("try-listen needs a clip number from 1 to 36");
     }
   } else {
@@ -478,20 +498,26 @@ int Run(int argc, char** argv) {
   const auto timeout = command == "monitor"
                            ? std::chrono::milliseconds(std::chrono::hours(24 * 365))
                            : common.timeout;
-  DeviceSession session(timeout, o.trace);
-  if (command == "monitor" || command == "flash") QuitOnSignals(session);
-  if (const int rc = session.Open(o.device)) return rc;
+  CoreRun run(timeout, o.trace);
+  if (command == "monitor" || command == "flash") QuitOnSignals(run);
+  if (const int rc = run.Open(o.device)) return rc;
 
-  if (command == "info") return CmdInfo(session, o);
-  if (command == "get") return CmdGet(session, o);
-  if (command == "set") return CmdSet(session, assignments);
-  if (command == "mix") return CmdSwitch(session, &protocol::mfi::SetMixSwitch, switch_value);
-  if (command == "charge") {
-    return CmdSwitch(session, &protocol::mfi::SetChargeSwitch, switch_value);
+  session::Session& core = run.core();
+  constexpr auto kOrigin = session::Origin::kCommandLine;
+  if (command == "info") return CmdInfo(run, o);
+  if (command == "get") return CmdGet(run, o);
+  if (command == "set") return CmdSet(run, assignments, args);
+  if (command == "mix") {
+    return CmdOperation(run, [&](auto done) { core.SetMix(switch_value != 0, kOrigin, done); });
   }
-  if (command == "try-listen") return CmdSwitch(session, &protocol::mfi::TryListen, clip);
-  if (command == "flash") return RunFlash(session, image);
-  return CmdMonitor(session, o);
+  if (command == "charge") {
+    return CmdOperation(run, [&](auto done) { core.SetCharge(switch_value != 0, kOrigin, done); });
+  }
+  if (command == "try-listen") {
+    return CmdOperation(run, [&](auto done) { core.TryListen(clip, kOrigin, done); });
+  }
+  if (command == "flash") return RunFlash(run, image);
+  return CmdMonitor(run, o);
 }
 
 }  // namespace

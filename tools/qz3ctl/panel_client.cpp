@@ -27,9 +27,15 @@
 #include "flash_runner.h"
 #include "protocol/firmware_checksum.h"
 #include "runtime/panel_bus.h"
+#include "session/answer_codes.h"
 #include "text/gbk.h"
 
 namespace qz3::ctl {
+
+using model::Records;
+using session::ImportReport;
+using update::CheckSummary;
+
 namespace {
 
 using StringMap = QMap<QString, QString>;
@@ -42,7 +48,7 @@ constexpr auto kCheckTimeout = std::chrono::minutes(3);
 constexpr auto kStartingRetry = std::chrono::milliseconds(50);
 
 // The panel's object is there but has no such method: a panel older than this qz3ctl.
-constexpr char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
+const char* const kUnknownMethod = session::CodeOf(session::Outcome::kUnknownMethod).bus_error;
 
 template <size_t N>
 void CopyRecord(const QByteArray& bytes, std::array<uint8_t, N>& record) {
@@ -89,21 +95,17 @@ using Overrides = std::initializer_list<ExitOverride>;
 constexpr Overrides kPresetFileExits = {{bus::kErrorWriteFailed, kExitFailure},
                                         {bus::kErrorRefused, kExitFailure}};
 // The device refused or did not confirm a firmware write.
-constexpr Overrides kFirmwareExits = {{bus::kErrorWriteFailed, kExitFirmwareFailed}};
+const Overrides kFirmwareExits = {
+    {bus::kErrorWriteFailed, session::CodeOf(session::Outcome::kWriteFailed).exit_status}};
 
-// The exit status for an error of the service, as qz3ctl gives it when it opens the device.
+// The exit status for an error of the service, as qz3ctl gives it when it opens the device:
+// the core's table of outcomes, unless the command says otherwise. NoAnswer, WriteFailed (the
+// device went away) and a panel that did not answer are kExitTimeout.
 int ExitFor(const QString& name, Overrides overrides) {
   for (const ExitOverride& o : overrides) {
     if (name == QLatin1String(o.name)) return o.status;
   }
-  if (name == QLatin1String(bus::kErrorNoDevice)) return kExitNoDevice;
-  if (name == QLatin1String(bus::kErrorBusy)) return kExitPanelBusy;
-  if (name == QLatin1String(kUnknownMethod)) return kExitPanelTooOld;
-  if (name == QLatin1String(bus::kErrorRefused)) return kExitRefused;
-  if (name == QLatin1String(bus::kErrorInvalidData)) return kExitInvalidData;
-  if (name == QLatin1String(bus::kErrorInvalidArgs)) return kExitUsage;
-  // NoAnswer, WriteFailed (the device went away), and a panel that did not answer.
-  return kExitTimeout;
+  return session::ExitStatusOfBusError(name.toStdString());
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/record_fields.h"
 #include "preset_commands.h"
 #include "protocol/device_info.h"
-#include "record_fields.h"
 #include "update_commands.h"
 
 namespace qz3::ctl {
@@ -32,7 +32,7 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
 
   // Each returns an exit status; failures are explained on stderr.
   int Info(protocol::DeviceInfo* info);
-  int GetRecords(Records* records);
+  int GetRecords(model::Records* records);
   // NAME and VALUE as on the command line, already checked.
   int SetFields(const std::vector<std::pair<std::string, int>>& fields);
   int SetMix(bool on);
@@ -45,7 +45,7 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int SavePreset(const std::string& name, size_t* index) override;
   int DeletePreset(size_t index, const std::string& name) override;
   int ExportPresets(std::vector<uint8_t>* bytes) override;
-  int ImportPresets(std::span<const uint8_t> bytes, ImportReport* report) override;
+  int ImportPresets(std::span<const uint8_t> bytes, session::ImportReport* report) override;
   int ListQuickPresets(std::vector<std::string>* names, size_t* active) override;
   int SelectQuickPreset(size_t slot) override;
   int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) override;
@@ -53,14 +53,14 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int SetPad(size_t slot, int clip) override;
 
   // FirmwareOwner.
-  int CheckFirmware(CheckSummary* summary) override;
-  int InstallFirmware(const CheckSummary& offered) override;
+  int CheckFirmware(update::CheckSummary* summary) override;
+  int InstallFirmware(const update::CheckSummary& offered) override;
   int Flash(std::span<const uint8_t> image) override;
 
   // Monitor events: the notification code (battery, params, identified) with the device's
   // identification and records as they stand after it.
-  using EventFn =
-      std::function<void(int code, const protocol::DeviceInfo& info, const Records& records)>;
+  using EventFn = std::function<void(int code, const protocol::DeviceInfo& info,
+                                     const model::Records& records)>;
   // Runs until SIGINT or SIGTERM (kExitOk), or until the device or the panel goes away
   // (kExitTimeout).
   int Monitor(const EventFn& on_event);

@@ -8,12 +8,13 @@
 #include <iostream>
 
 #include "device_session.h"
+#include "model/record_fields.h"
 #include "presets/module_file_path.h"
 #include "presets/pads.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/records.h"
-#include "record_fields.h"
+#include "session/preset_book.h"
 #include "text/control_chars.h"
 #include "text/gbk.h"
 
@@ -59,6 +60,7 @@ namespace {
 
 using presets::PresetEntry;
 using presets::PresetTable;
+using session::ImportReport;
 
 std::string Utf8Name(const PresetEntry& entry) {
   return text::GbkToUtf8(entry.NameBytes());
@@ -109,14 +111,14 @@ struct Store {
            " ignored: " + std::string(presets::RecordProblemText(s.problem)));
     }
   }
-
-  int Save() const {
-    const presets::SaveResult r = presets::SaveParaFile(path, table);
-    if (r.ok()) return kExitOk;
-    Fail(std::string(r.text()) + " " + r.detail);
-    return kExitFailure;
-  }
 };
+
+// 0, or kExitFailure with why para.bin could not be written on stderr.
+int Saved(const presets::SaveResult& r) {
+  if (r.ok()) return kExitOk;
+  Fail(std::string(r.text()) + " " + r.detail);
+  return kExitFailure;
+}
 
 // INDEX or NAME to a table index; nullopt with the reason on stderr.
 std::optional<size_t> Resolve(std::span<const PresetEntry> entries, const std::string& word,
@@ -156,7 +158,7 @@ std::optional<size_t> Resolve(std::span<const PresetEntry> entries, const std::s
 
 // 0, or kExitRefused with the failing field on stderr.
 int CheckSettings(const PresetEntry& entry, size_t index) {
-  const std::string refusal = PresetRefusal(entry, index);
+  const std::string refusal = session::PresetRefusal(entry, index);
   if (refusal.empty()) return kExitOk;
   Fail(refusal);
   return kExitRefused;
@@ -199,7 +201,7 @@ int ListPresets(const CommonOptions& o, PresetOwner* owner) {
       item["index"] = static_cast<Json::UInt>(i);
       item["name"] = Utf8Name(e);
       item["builtin"] = builtin;
-      item["setting"] = RecordToJson(protocol::RecordKind::kSetting, e.settings);
+      item["setting"] = model::RecordToJson(protocol::RecordKind::kSetting, e.settings);
       list.append(item);
     } else {
       std::cout << i << "\t" << ShownName(e) << "\t" << (builtin ? "builtin" : "user") << "\t"
@@ -219,11 +221,12 @@ int PresetApply(const std::string& word, const CommonOptions& o, PresetOwner* ow
   if (const int rc = CheckSettings(entry, *index)) return rc;
   if (owner) return owner->ApplyPreset(*index, Utf8Name(entry));
 
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  if (session.engine().SendSetting(entry.settings) != 0) return kExitRefused;
-  return session.WaitIdle();
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run([&](session::Session::Done done) {
+    run.core().ApplyPreset(entry.settings, session::Origin::kCommandLine, std::move(done));
+  });
 }
 
 int PresetSave(const std::string& name, const CommonOptions& o, PresetOwner* owner) {
@@ -247,12 +250,14 @@ int PresetSave(const std::string& name, const CommonOptions& o, PresetOwner* own
            " presets of your own): delete one you no longer use first");
       return kExitFailure;
     }
-    DeviceSession session(o.timeout, o.trace);
-    if (const int rc = session.Open(o.device)) return rc;
-    if (const int rc = session.WaitReady()) return rc;
-    const auto added = store.table.AddUserPreset(session.engine().received_setting(), *gbk, &index);
+    CoreRun run(o.timeout, o.trace);
+    if (const int rc = run.Open(o.device)) return rc;
+    if (const int rc = run.WaitReady()) return rc;
+    // The controls' settings, which are the device's now, under the name.
+    presets::SaveResult saved;
+    const auto added = run.core().SavePreset(*gbk, &index, &saved);
     if (added != presets::AddResult::kAdded) return kExitFailure;  // both checked above
-    if (const int rc = store.Save()) return rc;
+    if (const int rc = Saved(saved)) return rc;
   }
   std::cout << "saved as preset " << index << " (" << Shown(name) << ")\n";
   return kExitOk;
@@ -273,8 +278,11 @@ int PresetDelete(const std::string& word, PresetOwner* owner) {
   if (owner) {
     if (const int rc = owner->DeletePreset(*index, name)) return rc;
   } else {
-    presets.store->table.DeletePreset(*index);
-    if (const int rc = presets.store->Save()) return rc;
+    session::PresetBook book;
+    book.Load();
+    presets::SaveResult saved;
+    book.Delete(*index, &saved);
+    if (const int rc = Saved(saved)) return rc;
   }
   std::cout << "deleted preset " << *index << " (" << Shown(name) << ")\n";
   return kExitOk;
@@ -311,12 +319,15 @@ int PresetImport(const std::string& file, PresetOwner* owner) {
     return kExitFailure;
   }
   ImportReport report;
-  std::optional<Store> store;
+  presets::SaveResult saved;
   if (owner) {
     if (const int rc = owner->ImportPresets(bytes, &report)) return rc;
   } else {
-    store.emplace();
-    report = ImportInto(store->table, contents);
+    // As the panel reads para.bin, with its problems said as for every other command.
+    const Store warned;
+    session::PresetBook book;
+    book.Load();
+    report = book.Import(contents, &saved);
   }
   for (const auto& [k, why] : report.skipped) {
     Fail(file + ": record " + std::to_string(k + 1) + " of " + std::to_string(report.records) +
@@ -326,9 +337,7 @@ int PresetImport(const std::string& file, PresetOwner* owner) {
     Fail("nothing imported from " + file);
     return kExitFailure;
   }
-  if (store) {
-    if (const int rc = store->Save()) return rc;
-  }
+  if (const int rc = Saved(saved)) return rc;
   std::cout << "imported " << report.added << " of " << report.records << " presets from " << file
             << " as " << report.first;
   if (report.added > 1) std::cout << " to " << report.first + report.added - 1;
@@ -368,13 +377,11 @@ int QuickPresetList(const CommonOptions& o, PresetOwner* owner) {
   if (owner) {
     if (const int rc = owner->ListQuickPresets(&names, &active)) return rc;
   } else {
-    DeviceSession session(o.timeout, o.trace);
-    if (const int rc = session.Open(o.device)) return rc;
-    if (const int rc = session.WaitReady()) return rc;
-    for (const auto& name : session.engine().preset_names()) {
-      names.push_back(text::GbkToUtf8(name.text()));
-    }
-    active = session.engine().received_advanced()[protocol::advanced::effectState];
+    CoreRun run(o.timeout, o.trace);
+    if (const int rc = run.Open(o.device)) return rc;
+    if (const int rc = run.WaitReady()) return rc;
+    for (const auto& name : run.core().QuickPresetNames()) names.push_back(text::GbkToUtf8(name));
+    active = run.core().model().control_advanced()[protocol::advanced::effectState];
   }
   Json::Value list(Json::arrayValue);
   for (size_t slot = 0; slot < names.size(); ++slot) {
@@ -415,16 +422,14 @@ int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& 
   // The device would keep whatever it is given in its quick preset: refuse what applying refuses.
   if (const int rc = CheckSettings(entry, *index)) return rc;
   if (owner) return owner->ReplaceQuickPreset(static_cast<size_t>(slot), *index, Utf8Name(entry));
-  const std::string_view name = entry.NameBytes();
-
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-  if (!session.engine().ReplaceQuickPreset(entry.settings, bytes, static_cast<int>(slot))) {
-    return kExitRefused;
-  }
-  return session.WaitIdle();
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run([&](session::Session::Done done) {
+    run.core().ReplaceQuickPreset(static_cast<size_t>(slot), entry.settings,
+                                  std::string(entry.NameBytes()), session::Origin::kCommandLine,
+                                  std::move(done));
+  });
 }
 
 int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o,
@@ -454,10 +459,10 @@ int PadList(const CommonOptions& o, PresetOwner* owner) {
   if (owner) {
     if (const int rc = owner->ListPads(&clips)) return rc;
   } else {
-    DeviceSession session(o.timeout, o.trace);
-    if (const int rc = session.Open(o.device)) return rc;
-    if (const int rc = session.WaitReady()) return rc;
-    const protocol::TexiaoRecord& texiao = session.engine().received_texiao();
+    CoreRun run(o.timeout, o.trace);
+    if (const int rc = run.Open(o.device)) return rc;
+    if (const int rc = run.WaitReady()) return rc;
+    const protocol::TexiaoRecord& texiao = run.core().model().control_texiao();
     for (size_t slot = 0; slot < clips.size(); ++slot) {
       clips[slot] = texiao[protocol::texiao::texiaoIdx + slot];
     }
@@ -484,15 +489,13 @@ int PadList(const CommonOptions& o, PresetOwner* owner) {
 
 int PadSet(long slot, long clip, const CommonOptions& o, PresetOwner* owner) {
   if (owner) return owner->SetPad(static_cast<size_t>(slot), static_cast<int>(clip));
-  DeviceSession session(o.timeout, o.trace);
-  if (const int rc = session.Open(o.device)) return rc;
-  if (const int rc = session.WaitReady()) return rc;
-  protocol::TexiaoRecord texiao = session.engine().received_texiao();
-  uint8_t& pad = texiao[protocol::texiao::texiaoIdx + static_cast<size_t>(slot)];
-  if (pad == clip) return kExitOk;
-  pad = static_cast<uint8_t>(clip);
-  if (session.engine().SendTexiao(texiao) != 0) return kExitRefused;
-  return session.WaitIdle();
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run([&](session::Session::Done done) {
+    run.core().AssignPad(static_cast<size_t>(slot), static_cast<int>(clip),
+                         session::Origin::kCommandLine, std::move(done));
+  });
 }
 
 int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetOwner* owner) {
@@ -515,49 +518,6 @@ int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetO
 }
 
 }  // namespace
-
-ImportReport ImportInto(PresetTable& table, const presets::ParaFileContents& contents) {
-  ImportReport report;
-  report.records = contents.records;
-  size_t next_entry = 0;
-  auto skip = [&](size_t k, const std::string& why) { report.skipped.emplace_back(k, why); };
-  for (size_t k = 0; k < contents.records; ++k) {
-    const auto bad = std::find_if(contents.skipped.begin(), contents.skipped.end(),
-                                  [k](const presets::SkippedRecord& s) { return s.record == k; });
-    if (bad != contents.skipped.end()) {
-      skip(k, std::string(presets::RecordProblemText(bad->problem)));
-      continue;
-    }
-    const PresetEntry& entry = contents.entries[next_entry++];
-    const std::string label = entry.NameBytes().empty() ? "" : " (" + ShownName(entry) + ")";
-    if (const int v = protocol::ValidateSetting(entry.settings)) {
-      const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kInvalidSettings)) +
-                  " (" + field + ")" + label);
-      continue;
-    }
-    if (entry.NameBytes().empty()) {
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kEmptyName)));
-      continue;
-    }
-    const auto index = table.AddPreset(entry);
-    if (!index) {
-      skip(k, std::string(presets::RecordProblemText(presets::RecordProblem::kTableFull)) + label);
-      continue;
-    }
-    if (report.added++ == 0) report.first = *index;
-  }
-  return report;
-}
-
-std::string PresetRefusal(const PresetEntry& entry, size_t index) {
-  const int v = protocol::ValidateSetting(entry.settings);
-  if (v == 0) return {};
-  const std::string field = FailingField(protocol::RecordKind::kSetting, entry.settings, v);
-  return "preset " + std::to_string(index) + " (" + ShownName(entry) +
-         ") refused: " + (field.empty() ? std::string("a field") : field) +
-         " is out of range (error " + std::to_string(v) + ")";
-}
 
 std::optional<int> RunPresetCommand(const std::string& command,
                                     const std::vector<std::string>& args,

@@ -7,32 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli_common.h"
 #include "presets/preset_file.h"
 #include "presets/preset_store.h"
+#include "session/preset_import.h"
 
 namespace qz3::ctl {
-
-// What adding the records of a para.bin-format file to a table did.
-struct ImportReport {
-  size_t records = 0;  // the records the file holds
-  size_t added = 0;
-  size_t first = 0;  // the index of the first preset added
-  // Each record left out (0-based) and why, in file order.
-  std::vector<std::pair<size_t, std::string>> skipped;
-};
-
-// Appends the good records of `contents` (a file read as kLoaded) after the table's user
-// presets: a record is left out when its markers or check byte are wrong, its settings would
-// be refused by the device, its name is empty, or the table is full.
-ImportReport ImportInto(presets::PresetTable& table, const presets::ParaFileContents& contents);
-
-// Why the device would refuse preset `index` ("preset 80 (A) refused: wet is out of range
-// (error -2)"); empty when its settings pass.
-std::string PresetRefusal(const presets::PresetEntry& entry, size_t index);
 
 // The running panel, which owns the device and para.bin while it runs: the commands ask it
 // instead of opening either. Each call returns an exit status, its failure explained on
@@ -47,7 +29,7 @@ class PresetOwner {
   virtual int DeletePreset(size_t index, const std::string& name) = 0;
   // The user presets in the para.bin format; empty when there are none.
   virtual int ExportPresets(std::vector<uint8_t>* bytes) = 0;
-  virtual int ImportPresets(std::span<const uint8_t> bytes, ImportReport* report) = 0;
+  virtual int ImportPresets(std::span<const uint8_t> bytes, session::ImportReport* report) = 0;
   virtual int ListQuickPresets(std::vector<std::string>* names, size_t* active) = 0;
   virtual int SelectQuickPreset(size_t slot) = 0;
   virtual int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) = 0;

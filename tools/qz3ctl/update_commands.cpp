@@ -8,10 +8,8 @@
 
 #include "device_session.h"
 #include "flash_runner.h"
-#include "protocol/firmware_checksum.h"
 #include "protocol/mfi.h"
-#include "text/error_text.h"
-#include "text/gbk.h"
+#include "update/check_summary.h"
 #include "update/firmware_check.h"
 #include "update/update_settings.h"
 
@@ -36,7 +34,10 @@ Firmware updates:
 
 namespace {
 
+using update::CheckSummary;
 using update::FirmwareCheckResult;
+using update::OutcomeName;
+using update::Summarize;
 
 class StderrTrace final : public protocol::TraceSink {
  public:
@@ -48,37 +49,6 @@ std::stop_source& Interrupt() {
   static std::stop_source source;
   return source;
 }
-
-}  // namespace
-
-const char* OutcomeName(ErrorKind failure) {
-  switch (failure) {
-    case ErrorKind::kNone:
-      return "offered";
-    case ErrorKind::kCheckRequestFailed:
-      return "request-failed";
-    case ErrorKind::kCheckAnswerNotJson:
-      return "not-json";
-    case ErrorKind::kCheckAnswerWrongType:
-      return "wrong-type";
-    case ErrorKind::kCheckNothingNew:
-      return "nothing-new";
-    case ErrorKind::kFirmwareBadSize:
-      return "bad-size";
-    case ErrorKind::kFirmwareNoUrl:
-      return "no-url";
-    case ErrorKind::kFirmwareDownloadFailed:
-      return "download-failed";
-    case ErrorKind::kCheckStopped:
-      return "interrupted";
-    case ErrorKind::kCheckNotConfigured:
-      return "not-configured";
-    default:
-      return "";
-  }
-}
-
-namespace {
 
 void PrintSummary(const CheckSummary& s, bool json) {
   if (json) {
@@ -149,53 +119,25 @@ int RunUpdate(bool install, const CommonOptions& options) {
   update::UpdateSettings settings = update::DefaultUpdateSettings();
   // Nothing to ask: said before the device is opened, and nothing goes to the network.
   if (!settings.configured()) return NotConfigured(options.json);
-  DeviceSession session(options.timeout, options.trace);
-  QuitOnSignals(session, [] { Interrupt().request_stop(); });
-  if (const int rc = session.Open(options.device)) return rc;
-  bool have_serial = false;
-  session.on_notify = [&](int code, int) { have_serial |= code == protocol::kNotifyCpSerial; };
-  const int rc = session.Wait([&] { return have_serial; });
-  session.on_notify = nullptr;
-  if (rc != kExitOk) return rc;
+  CoreRun run(options.timeout, options.trace);
+  QuitOnSignals(run, [] { Interrupt().request_stop(); });
+  if (const int rc = run.Open(options.device)) return rc;
   // The panel asks once the CP serial is in, when both version texts are known.
-  const protocol::DeviceInfo info = session.engine().device_info();
+  if (const int rc = run.WaitIdentityComplete()) return rc;
+  const protocol::DeviceInfo info = run.core().identity();
 
   StderrTrace trace;
   if (options.trace) settings.http.trace = &trace;
   settings.http.cancel = Interrupt().get_token();
   FirmwareCheckResult result =
       update::RunFirmwareCheck(settings, info.hardwareVersion, info.firmwareVersion);
-  session.Touch();  // the check's time does not count against the device
+  run.Touch();  // the check's time does not count against the device
   const CheckSummary summary = Summarize(result, info, settings.service_url);
   if (const auto status = ReportCheck(summary, install, options.json)) return *status;
-  return RunFlash(session, (*result.package)->bytes());
+  return RunFlash(run, (*result.package)->bytes());
 }
 
 }  // namespace
-
-CheckSummary Summarize(const FirmwareCheckResult& r, const protocol::DeviceInfo& device,
-                       const std::string& service_url) {
-  const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };
-  CheckSummary s;
-  s.outcome = OutcomeName(r.failure());
-  s.status = utf8(r.status);
-  s.current_version = utf8(device.firmwareVersion);
-  s.hardware_version = utf8(device.hardwareVersion);
-  if (const update::FirmwarePackage* p = r.package ? r.package->get() : nullptr) {
-    s.offered = true;
-    s.new_version = utf8(p->newVersion);
-    s.description = utf8(p->description);
-    s.size = p->size;
-    s.checksum = protocol::FirmwareChecksumText(protocol::FirmwareChecksum(p->bytes()));
-    s.url = utf8(r.url);
-  } else if (!r.package && r.failure() != ErrorKind::kCheckNothingNew) {
-    s.problem = text::ErrorText(r.package.error(), text::TextLanguage::kEnglish);
-    if (r.failure() == ErrorKind::kCheckRequestFailed && !service_url.empty()) {
-      s.problem += " (" + service_url + ")";
-    }
-  }
-  return s;
-}
 
 std::optional<int> RunUpdateCommand(const std::string& command,
                                     const std::vector<std::string>& args,

@@ -1,4 +1,4 @@
-// Record fields by name, for the command line: NAME=VALUE assignments, JSON and text output.
+// Record fields by name: NAME=VALUE assignments, JSON and text output of records.
 #pragma once
 
 #include <json/value.h>
@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "model/panel_model.h"
 #include "protocol/error.h"
 #include "protocol/records.h"
 
-namespace qz3::ctl {
+namespace qz3::model {
 
 struct Records {
   protocol::SettingRecord setting{};
@@ -39,4 +40,17 @@ std::string RecordsToText(const Records& records);
 // `error`; empty when none does.
 std::string FailingField(protocol::RecordKind kind, std::span<const uint8_t> record, int error);
 
-}  // namespace qz3::ctl
+// Why the device would refuse one of `records`: "setting record refused: delay is out of range
+// (error -4)" and the error number of the first record that fails (Setting, Advanced, Texiao);
+// an empty text and 0 when all pass. `extended`: the firmware has the longer records.
+struct RecordsRefusal {
+  std::string text;
+  int error = 0;
+};
+RecordsRefusal RefusalOf(const Records& records, bool extended);
+
+// Why a change of field `name` to `value` was refused ("rebvol: the panel has no control for
+// this field").
+std::string FieldErrorText(FieldError error, const std::string& name, int value);
+
+}  // namespace qz3::model

@@ -1,8 +1,8 @@
-#include "record_fields.h"
+#include "model/record_fields.h"
 
 #include <charconv>
 
-namespace qz3::ctl {
+namespace qz3::model {
 namespace {
 
 using protocol::FieldSpec;
@@ -140,4 +140,41 @@ std::string FailingField(RecordKind kind, std::span<const uint8_t> record, int e
   return {};
 }
 
-}  // namespace qz3::ctl
+RecordsRefusal RefusalOf(const Records& records, bool extended) {
+  const struct {
+    RecordKind kind;
+    std::span<const uint8_t> record;
+    int error;
+  } checks[] = {
+      {RecordKind::kSetting, records.setting, protocol::ValidateSetting(records.setting)},
+      {RecordKind::kAdvanced, records.advanced,
+       protocol::ValidateAdvanced(records.advanced, extended)},
+      {RecordKind::kTexiao, records.texiao, protocol::ValidateTexiao(records.texiao)},
+  };
+  for (const auto& c : checks) {
+    if (c.error == 0) continue;
+    const std::string field = FailingField(c.kind, c.record, c.error);
+    return {std::string(protocol::RecordName(c.kind)) +
+                " record refused: " + (field.empty() ? std::string("a field") : field) +
+                " is out of range (error " + std::to_string(c.error) + ")",
+            c.error};
+  }
+  return {};
+}
+
+std::string FieldErrorText(FieldError error, const std::string& name, int value) {
+  switch (error) {
+    case FieldError::kNoDevice:
+      return "no device connected";
+    case FieldError::kNoControl:
+      return name + ": the panel has no control for this field";
+    case FieldError::kOutOfRange:
+      return name + ": no position of its control stands for " + std::to_string(value);
+    case FieldError::kUnavailable:
+    case FieldError::kNone:
+      break;
+  }
+  return name + ": the device's firmware lacks this feature";
+}
+
+}  // namespace qz3::model
