@@ -1,13 +1,9 @@
-// What the panel's model needs from the device's command engine. The window hands it the
-// engine itself (through MfiPanelEngine); the model's tests hand it a fake that records the
-// commands.
+// What the panel's model needs from the device's command engine. The session core hands it
+// its queue of records (which goes to the engine in order); the model's tests hand it a fake
+// that records the commands.
 #pragma once
 
 #include "protocol/records.h"
-
-namespace qz3::protocol {
-class mfi;
-}
 
 namespace qz3::model {
 
@@ -27,23 +23,6 @@ class PanelEngine {
   virtual void SetChargeSwitch(int on) = 0;
   // Asks the device for its parameters once the command just sent is acknowledged.
   virtual void GetParamsWhenAcknowledged() = 0;
-};
-
-// The model's engine: the protocol engine of the current connection.
-class MfiPanelEngine final : public PanelEngine {
- public:
-  explicit MfiPanelEngine(protocol::mfi& engine) : engine_(engine) {}
-  bool ParamsReceived() const override;
-  bool FirmwareNewerThan(int level) const override;
-  void SendSetting(const protocol::SettingRecord& record) override;
-  void SendAdvanced(const protocol::AdvancedRecord& record) override;
-  void SendTexiao(const protocol::TexiaoRecord& record) override;
-  void SetMixSwitch(int on) override;
-  void SetChargeSwitch(int on) override;
-  void GetParamsWhenAcknowledged() override;
-
- private:
-  protocol::mfi& engine_;
 };
 
 }  // namespace qz3::model

@@ -132,8 +132,14 @@ void mfi::Notify(int code, int value) {
 
 void mfi::Fail(ErrorKind kind, int number) {
   const bool flashing = state_ >= kStateUnlockRequest && state_ <= kStateUpdateErase;
+  const StateRow* row = FindState(state_);
+  const bool waiting = row && row->opcode != 0 && row->ends == EndsOn::kAcknowledgement;
+  const uint8_t failed = state_;
   state_ = kStateIdle;
   if (listener_) listener_->OnEngineError(Error(kind, number));
+  // A command that still waited for its acknowledgement is no longer waited for: its end is
+  // told, unacknowledged, after the error that ended it.
+  if (waiting && listener_) listener_->OnCommandEnded(failed, false);
   if (flashing && listener_) listener_->OnFlashEnded(false);
 }
 

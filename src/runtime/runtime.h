@@ -41,6 +41,7 @@ class Runtime final : private ReportWriter {
   protocol::mfi& engine() { return engine_; }
   const protocol::mfi& engine() const { return engine_; }
   EngineHost& host() { return host_; }
+  const EngineHost& host() const { return host_; }
   void set_trace(protocol::TraceSink* trace);
 
   void set_observer(RuntimeObserver* observer) { observer_ = observer; }

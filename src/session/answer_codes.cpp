@@ -52,6 +52,10 @@ Outcome OutcomeOf(Status status) {
       return Outcome::kGone;
     case Status::kWriteFailed:
       return Outcome::kWriteFailed;
+    case Status::kNoAnswer:
+      return Outcome::kNoAnswer;
+    case Status::kInvalidData:
+      return Outcome::kInvalidData;
   }
   return Outcome::kFailed;
 }

@@ -36,6 +36,9 @@ Session::Session(runtime::EventLoop& loop, runtime::EngineTimer& timer, protocol
   runtime_.set_observer(this);
   if (trace_) runtime_.set_trace(trace_);
   model_.AddObserver(this);
+  // No device yet: its controls are off, and the controls show the model's first values.
+  model_.DisableDeviceControls();
+  model_.LoadControls();
 }
 
 Session::~Session() {
@@ -81,7 +84,15 @@ bool Session::idle() const {
 std::vector<std::string> Session::QuickPresetNames() const {
   std::vector<std::string> names;
   for (const auto& n : runtime_.engine().preset_names()) names.emplace_back(n.text());
+  for (size_t i = 0; i < names.size() && i < renamed_.size(); ++i) {
+    if (renamed_[i]) names[i] = *renamed_[i];
+  }
   return names;
+}
+
+void Session::SelectEffect(int list_selection) {
+  effect_selection_ = list_selection;
+  model_.SelectEffect(list_selection);
 }
 
 // --- Operations ---
@@ -196,9 +207,12 @@ Ticket Session::ReplaceQuickPreset(size_t slot, const protocol::SettingRecord& s
     Command c{CommandKind::kReplaceQuickPreset};
     c.setting = setting;
     c.value = static_cast<int>(slot);
-    c.name = std::move(gbk_name);
+    c.name = gbk_name;
     Enqueue(std::move(c));
   });
+  // The new name shows at once; the device's acknowledgement is not waited for.
+  renamed_[slot] = std::move(gbk_name);
+  Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kQuickPresetNames); });
   return t;
 }
 
@@ -237,8 +251,13 @@ Ticket Session::ApplyPreset(const protocol::SettingRecord& settings, Origin orig
 }
 
 Ticket Session::WriteFirmware(std::span<const uint8_t> image, Origin origin, Done done) {
-  const Ticket t = Begin(std::move(done), origin, true);
-  if (tickets_[t].records < 0) return t;  // refused: no device, or a write runs
+  // The device's parameters are not needed: a write asked for during the bring-up starts once
+  // the bring-up has ended.
+  const Ticket t = Begin(std::move(done), origin, false);
+  if (flash_ || !runtime_.connected()) {
+    AnswerSoon(t, {flash_ ? Status::kBusy : Status::kNoDevice});
+    return t;
+  }
   if (image.empty() || image.size() > protocol::kFirmwareImageMax) {
     AnswerSoon(t, {Status::kInvalidArgs});
     return t;
@@ -256,30 +275,38 @@ Ticket Session::WriteFirmware(std::span<const uint8_t> image, Origin origin, Don
 // --- Presets ---
 
 Ticket Session::ApplyPresetAt(size_t index, std::string_view gbk_name, Origin origin, Done done) {
-  if (presets_.Follow()) {
-    Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
-  }
+  FollowPresets();
   const presets::PresetEntry* entry = presets_.table().Find(static_cast<long>(index));
   if (!entry || (!gbk_name.empty() && entry->NameBytes() != gbk_name)) {
     const Ticket t = Begin(std::move(done), origin, false);
     AnswerSoon(t, {Status::kInvalidArgs});
     return t;
   }
+  Each([&](SessionObserver& o) { o.OnPresetChosen(index); });
   return ApplyPreset(entry->settings, origin, std::move(done));
+}
+
+bool Session::FollowPresets() {
+  if (!presets_.Follow()) return false;
+  Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
+  return true;
 }
 
 presets::AddResult Session::SavePreset(std::string_view gbk_name, size_t* index,
                                        presets::SaveResult* saved) {
+  const bool followed = presets_.Follow();
   const presets::AddResult result = presets_.Save(model_.control_setting(), gbk_name, index, saved);
-  if (result == presets::AddResult::kAdded) {
+  if (followed || result == presets::AddResult::kAdded) {
     Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
   }
   return result;
 }
 
 presets::DeleteOutcome Session::DeletePreset(size_t index, presets::SaveResult* saved) {
+  FollowPresets();
   const presets::DeleteOutcome outcome = presets_.Delete(index, saved);
   if (outcome.deleted) {
+    Each([&](SessionObserver& o) { o.OnPresetDeleted(index, outcome); });
     Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
   }
   return outcome;
@@ -287,8 +314,9 @@ presets::DeleteOutcome Session::DeletePreset(size_t index, presets::SaveResult* 
 
 ImportReport Session::ImportPresets(const presets::ParaFileContents& contents,
                                     presets::SaveResult* saved) {
+  const bool followed = presets_.Follow();
   ImportReport report = presets_.Import(contents, saved);
-  if (report.added > 0) {
+  if (followed || report.added > 0) {
     Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kTable); });
   }
   return report;
@@ -359,19 +387,8 @@ void Session::Enqueue(Command command) {
     command.tickets.push_back(current_);
     ++tickets_[current_].records;
   }
-  // The same record offered twice in a row goes once, with the newest values.
-  const bool record = command.kind == CommandKind::kSetting ||
-                      command.kind == CommandKind::kAdvanced ||
-                      command.kind == CommandKind::kTexiao;
-  if (record && !queue_.empty() && queue_.back().kind == command.kind) {
-    Command& last = queue_.back();
-    last.setting = command.setting;
-    last.advanced = command.advanced;
-    last.texiao = command.texiao;
-    last.tickets.insert(last.tickets.end(), command.tickets.begin(), command.tickets.end());
-  } else {
-    queue_.push_back(std::move(command));
-  }
+  // Every record offered goes, in order: a slider dragged over three positions sends three.
+  queue_.push_back(std::move(command));
   SchedulePump();
 }
 
@@ -387,10 +404,10 @@ void Session::SchedulePump() {
 
 void Session::Pump() {
   protocol::mfi& engine = runtime_.engine();
-  if (in_flight_ || !runtime_.connected() || !engine.ParamsReceived() ||
-      engine.state() != protocol::kStateIdle) {
-    return;
-  }
+  const bool free = engine.state() == protocol::kStateIdle ||
+                    (engine.state() == given_up_state_ && !queue_.empty());
+  if (in_flight_ || !runtime_.connected() || !engine.ParamsReceived() || !free) return;
+  given_up_state_ = protocol::kStateIdle;
   if (queue_.empty()) {
     if (flash_ && !pending_image_.empty()) {
       const std::vector<uint8_t> image = std::move(pending_image_);
@@ -444,6 +461,22 @@ void Session::Pump() {
   }
   if (c.params_after) engine.GetParamsWhenAcknowledged();
   in_flight_ = std::move(c);
+  in_flight_since_ = std::chrono::steady_clock::now();
+}
+
+void Session::OnTick() {
+  runtime_.OnTick();
+  if (!in_flight_ ||
+      std::chrono::steady_clock::now() - in_flight_since_ < kAcknowledgementTimeout) {
+    return;
+  }
+  // The device has not acknowledged in time: the operations waiting for it are told, and the
+  // next record, if any, takes its place in the engine.
+  const Command c = std::move(*in_flight_);
+  in_flight_.reset();
+  given_up_state_ = in_flight_state_;
+  for (const Ticket t : c.tickets) AnswerSoon(t, {Status::kNoAnswer});
+  SchedulePump();
 }
 
 void Session::EndInFlight(bool acknowledged) {
@@ -521,7 +554,7 @@ void Session::ShowDeviceParams() {
   const Snapshot before = Take();
   model_.TraceDeviceRecords(engine.received_setting(), engine.received_advanced(),
                             engine.received_texiao());
-  if (!model_.DeviceControlsEnabled() && !flash_) model_.EnableDeviceControls(-1);
+  if (!model_.DeviceControlsEnabled() && !flash_) model_.EnableDeviceControls(effect_selection_);
   model_.ShowDeviceRecords(setting ? *setting : engine.received_setting(),
                            advanced ? *advanced : engine.received_advanced(),
                            texiao ? *texiao : engine.received_texiao());
@@ -553,6 +586,7 @@ void Session::OnEngineNotify(int code, int value) {
       SchedulePump();
       break;
     case protocol::kNotifyPresetNames:
+      renamed_ = {};
       Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kQuickPresetNames); });
       break;
     case protocol::kNotifyOutput:
@@ -572,6 +606,14 @@ void Session::OnEngineNotify(int code, int value) {
 }
 
 void Session::OnEngineError(const Error& error) {
+  // The engine stops waiting for the record it was sending: its operations end with the error
+  // (the device may have taken the record; it is not sent again).
+  if (in_flight_ && !flash_) {
+    const Command c = std::move(*in_flight_);
+    in_flight_.reset();
+    for (const Ticket t : c.tickets) AnswerSoon(t, {Status::kInvalidData});
+    SchedulePump();
+  }
   Each([&](SessionObserver& o) { o.OnDeviceError(error); });
 }
 
@@ -607,6 +649,8 @@ void Session::OnFlashEnded(bool confirmed) {
 void Session::OnDeviceConnected() {
   DropAll(Status::kGone);
   ForgetFirmwarePackage();
+  renamed_ = {};
+  Each([](SessionObserver& o) { o.OnOpened(); });
 }
 
 void Session::OnDeviceRemoved() {
@@ -615,6 +659,7 @@ void Session::OnDeviceRemoved() {
   if (was_writing) OnFlashEnded(false);
   const Snapshot before = Take();
   model_.OnDeviceRemoved();
+  renamed_ = {};
   DropAll(Status::kGone);
   ForgetFirmwarePackage();
   AnnounceFields(before, Origin::kDevice);

@@ -9,8 +9,8 @@
 // for the device. So the session never hands the engine a command while another waits: every
 // record the model offers goes into a queue, and the next one goes out once the engine tells
 // that the one before was acknowledged (and any parameters asked for after it have arrived).
-// Two offers of the same record in a row become one, carrying the newest values and the
-// callers of both.
+// Every record offered goes, in the order offered (a slider dragged over three positions sends
+// three records, as the device has always been sent them).
 //
 // A record that waits in the queue or for its acknowledgement is what the device will hold
 // next, whatever it reports meanwhile: a parameter report that predates it is shown with the
@@ -21,6 +21,8 @@
 // Everything runs on the loop's thread; the reader thread only posts reports into the loop.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,6 +45,11 @@
 #include "update/update_settings.h"
 
 namespace qz3::session {
+
+// How long a record handed to the engine may wait for the device's acknowledgement. Then its
+// operations are answered kNoAnswer and the next record goes out in its place (the engine
+// replaces a command that still waits).
+inline constexpr std::chrono::milliseconds kAcknowledgementTimeout{5000};
 
 class Session final : private protocol::EngineListener,
                       private runtime::RuntimeObserver,
@@ -72,7 +79,7 @@ class Session final : private protocol::EngineListener,
   void HandleRemoval() { runtime_.HandleRemoval(); }
   // Closes the device; every operation waiting for it ends with kGone.
   void Close();
-  void OnTick() { runtime_.OnTick(); }
+  void OnTick();
   bool connected() const { return runtime_.connected(); }
   // Why the last Open found no usable device.
   const Error& last_open_error() const { return runtime_.last_open_error(); }
@@ -83,10 +90,15 @@ class Session final : private protocol::EngineListener,
   bool ready() const;
   bool writing_firmware() const { return flash_.has_value(); }
   const protocol::DeviceInfo& identity() const { return runtime_.engine().device_info(); }
+  // The engine as it stands: the records the device last reported, its state.
+  const protocol::mfi& engine() const { return runtime_.engine(); }
+  // Output reports written to the device so far.
+  uint64_t reports_written() const { return runtime_.host().reports_written(); }
   // The identification is complete: the CP serial, the last of it, has arrived on this link.
   bool identity_complete() const { return cp_serial_seen_; }
   const model::PanelModel& model() const { return model_; }
-  // The device's quick preset names, GBK.
+  // The device's quick preset names, GBK; a quick preset just replaced shows its new name
+  // until the device reports its names again.
   std::vector<std::string> QuickPresetNames() const;
   // Commands handed to the engine and acknowledged so far (for tests and benchmarks).
   uint64_t acknowledged() const { return acknowledged_; }
@@ -115,9 +127,20 @@ class Session final : private protocol::EngineListener,
   // answer comes with its end (kWriteFailed when the device did not confirm it).
   Ticket WriteFirmware(std::span<const uint8_t> image, Origin origin, Done done = {});
 
+  // The effect list's selection (-1 for none): 删除 is enabled only for a user preset, also
+  // when the controls come back with the device's values.
+  void SelectEffect(int list_selection);
+  // The list's selection moved without the user choosing (after a delete): 删除 stays as it is.
+  void NoteEffectSelection(int list_selection) { effect_selection_ = list_selection; }
+  // The last user preset was deleted: 删除 waits for the next selection.
+  void DisableDelete() { model_.DisableDelete(); }
+
   // --- The preset table and para.bin ---
   PresetBook& presets() { return presets_; }
   const PresetBook& presets() const { return presets_; }
+  // Reads para.bin again when another program changed it (OnPresetsChanged(kTable) follows);
+  // true when it did.
+  bool FollowPresets();
   // Preset `index` of the table, when its name is `gbk_name` (any when empty), applied.
   Ticket ApplyPresetAt(size_t index, std::string_view gbk_name, Origin origin, Done done = {});
   // The controls' Setting record saved as a user preset; OnPresetsChanged(kTable) follows.
@@ -238,6 +261,10 @@ class Session final : private protocol::EngineListener,
   std::deque<Command> queue_;         // not yet handed to the engine
   std::optional<Command> in_flight_;  // handed to the engine, not yet acknowledged
   uint8_t in_flight_state_ = protocol::kStateIdle;
+  std::chrono::steady_clock::time_point in_flight_since_;
+  // The engine's state of a command given up on (kNoAnswer) that it still sends again: the
+  // next record replaces it.
+  uint8_t given_up_state_ = protocol::kStateIdle;
   bool pump_posted_ = false;
   bool last_advanced_queued_ = false;  // the last Advanced record offered went into the queue
   std::map<Ticket, Waiting> tickets_;
@@ -246,6 +273,9 @@ class Session final : private protocol::EngineListener,
   std::optional<Flash> flash_;
   std::vector<uint8_t> pending_image_;  // a firmware write waiting for the engine
   int active_quick_preset_ = -1;
+  int effect_selection_ = -1;
+  // Quick presets replaced since the device last reported its names: their new names.
+  std::array<std::optional<std::string>, protocol::kPresetSlots> renamed_;
   bool cp_serial_seen_ = false;
   uint64_t acknowledged_ = 0;
   // Set while the object lives: posted tasks that outlive it do nothing.

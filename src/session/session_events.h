@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/panel_model.h"
+#include "presets/preset_store.h"
 #include "protocol/device_info.h"
 #include "protocol/error.h"
 #include "protocol/records.h"
@@ -31,6 +32,8 @@ enum class Status : uint8_t {
                  // firmware lacks (`field_error`, `index`), a slot or clip out of range
   kGone,         // the device went away before it acknowledged
   kWriteFailed,  // the device refused a firmware step or did not confirm the image
+  kNoAnswer,     // the device did not acknowledge a record in time (kAcknowledgementTimeout)
+  kInvalidData,  // the device reported values that fail validation while a record waited
 };
 
 struct Answer {
@@ -59,6 +62,9 @@ enum class WriteStage : uint8_t {
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
+  // The device was opened and its link starts; OnConnected follows once it has identified
+  // itself.
+  virtual void OnOpened() {}
   // The device identified itself (at every bring-up, after a firmware write too).
   virtual void OnConnected(const protocol::DeviceInfo& /*identity*/) {}
   // The device went away (or was closed).
@@ -79,6 +85,12 @@ class SessionObserver {
   virtual void OnActiveQuickPreset(int /*slot*/) {}
   virtual void OnBattery(int /*millivolts*/) {}
   virtual void OnPresetsChanged(PresetsChange /*what*/) {}
+  // User preset `index` was deleted, whoever deleted it; OnPresetsChanged(kTable) follows. A
+  // list that mirrors the table selects `outcome.selection`.
+  // Preset `index` of the table is applied by its index (ApplyPresetAt); a list that mirrors
+  // the table selects it, as the user would before 使用.
+  virtual void OnPresetChosen(size_t /*index*/) {}
+  virtual void OnPresetDeleted(size_t /*index*/, const presets::DeleteOutcome& /*outcome*/) {}
   // The firmware check of this connection answered; `offered` when a package is now on offer
   // (Session::firmware_offer()).
   virtual void OnFirmwareChecked(bool /*offered*/) {}

@@ -11,11 +11,11 @@
 #include "ui/demo_mode.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_language.h"
+#include "ui/panel_service.h"
 #include "ui/panel_window.h"
 #include "ui/quit_signals.h"
 #include "ui/single_instance.h"
 #include "ui/stdout_trace.h"
-#include "ui/window_backend.h"
 
 namespace qz3::ui {
 namespace {
@@ -148,12 +148,14 @@ int Cr8panelApp::Run() {
   int status = 0;
   Cr8panelDlg window(options);
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
-  // The session service, for qz3ctl and other programs; destroyed before the window.
-  std::unique_ptr<WindowBackend> service;
+  // The session service, for qz3ctl and other programs: it drives the window's session
+  // itself, and is destroyed before it.
+  std::unique_ptr<PanelService> service;
   if (instance.on_bus()) {
-    service = std::make_unique<WindowBackend>(window);
+    service = std::make_unique<PanelService>(
+        window.session(), [&window] { window.BringToFront(); }, window.updates_configured());
     QString service_error;
-    if (!service->service().Register(&service_error)) {
+    if (!service->Register(&service_error)) {
       std::fprintf(stderr, "qz3-panel: no session service: %s\n",
                    service_error.toLocal8Bit().constData());
     }
@@ -175,7 +177,7 @@ int Cr8panelApp::Run() {
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
       std::printf("stats: controls enabled after %.1f ms, %llu output reports written\n",
                   elapsed.count(),
-                  static_cast<unsigned long long>(window.runtime().host().reports_written()));
+                  static_cast<unsigned long long>(window.session().reports_written()));
       std::fflush(stdout);
     });
   }

@@ -76,7 +76,9 @@ void Cr8panelDlg::WireControls() {
     // Only the user's moves arrive here: the window's own changes are made with the slider's
     // signals blocked.
     connect(slider(rule.slider), &QSlider::valueChanged, this,
-            [this, id = rule.slider](int position) { model_.MoveSlider(id, position); });
+            [this, id = rule.slider](int position) {
+              session_.MoveSlider(id, position, session::Origin::kWindow);
+            });
   }
   for (const int id : BoundCheckBoxes()) {
     connect(as<QAbstractButton>(id), &QAbstractButton::clicked, this,
@@ -88,67 +90,64 @@ void Cr8panelDlg::WireControls() {
             [this, id] { OnSwitchClicked(id); });
   }
   connect(as<QPushButton>(ctl::kDefaults), &QPushButton::clicked, this,
-          [this] { model_.RestoreDefaults(); });
+          [this] { session_.RestoreDefaults(session::Origin::kWindow); });
   WirePresetControls();
   WirePads();
 }
 
 void Cr8panelDlg::SetSliderRanges() {
+  const model::PanelModel& model = session_.model();
   for (const SliderRule& rule : SliderRules()) {
     QSlider* s = slider(rule.slider);
     const QSignalBlocker blocker(s);
-    const int min = model_.SliderMin(rule.slider);
-    const int max = model_.SliderMax(rule.slider);
+    const int min = model.SliderMin(rule.slider);
+    const int max = model.SliderMax(rule.slider);
     s->setRange(min, max);
     s->setPageStep(std::max(1, (max - min) / 5));
   }
 }
 
-void Cr8panelDlg::OnPanelChanged(unsigned changes) {
+void Cr8panelDlg::OnViewChanged(unsigned changes) {
   ShowModel(changes);
 }
 
-void Cr8panelDlg::OnRefreshWanted() {
-  // Like the sliders' repaint after a load, the refresh comes once the current event is done,
-  // and several loads in one event are refreshed once.
-  QMetaObject::invokeMethod(
-      this, [this] { model_.Refresh(); }, Qt::QueuedConnection);
-}
-
 void Cr8panelDlg::ShowModel(unsigned changes) {
+  const model::PanelModel& model = session_.model();
   if (changes & model::kChangedValues) {
     // Without a device's values the panel is blank: no box checked, no slider position and no
     // number shown, since no device holds the values the model starts from.
-    const bool shown = model_.ShowsDeviceValues();
+    const bool shown = model.ShowsDeviceValues();
     for (const int id : BoundCheckBoxes()) {
-      SetCheckValue(as<QCheckBox>(id), shown ? model_.CheckValue(id) : 0);
+      SetCheckValue(as<QCheckBox>(id), shown ? model.CheckValue(id) : 0);
     }
     for (auto it = radio_groups_.cbegin(); it != radio_groups_.cend(); ++it) {
-      SetRadioIndex(it.value(), shown ? model_.RadioIndex(it.key()) : -1);
+      SetRadioIndex(it.value(), shown ? model.RadioIndex(it.key()) : -1);
     }
     for (const SliderRule& rule : SliderRules()) {
       QSlider* s = slider(rule.slider);
       const QSignalBlocker blocker(s);
-      s->setRange(model_.SliderMin(rule.slider), model_.SliderMax(rule.slider));
-      s->setValue(model_.Position(rule.slider));
+      s->setRange(model.SliderMin(rule.slider), model.SliderMax(rule.slider));
+      s->setValue(model.Position(rule.slider));
       SetSliderBlank(s, !shown);
       label(rule.label)
-          ->setText(shown ? QString::fromStdString(model_.LabelText(rule.label)) : QString());
+          ->setText(shown ? QString::fromStdString(model.LabelText(rule.label)) : QString());
     }
   }
   if (changes & (model::kChangedValues | model::kChangedRecords)) ShowActiveQuickPreset();
   if (changes & model::kChangedEnabled) {
-    for (const int id : model::DeviceControls()) control(id)->setEnabled(model_.Enabled(id));
+    for (const int id : model::DeviceControls()) control(id)->setEnabled(model.Enabled(id));
+    // A firmware write starts and ends with the controls: the update button follows it.
+    ShowUpdateButton();
   }
   if (changes & model::kChangedCaptions) {
-    const std::string_view caption = model_.AccompanyCaption();
+    const std::string_view caption = model.AccompanyCaption();
     as<QAbstractButton>(ctl::kAccompany)->setText(Shown("qz3::model", caption));
     ShowPadCaptions();
   }
 }
 
 void Cr8panelDlg::ShowActiveQuickPreset() {
-  const int active = model_.ActiveQuickPreset();
+  const int active = session_.model().ActiveQuickPreset();
   for (size_t slot = 0; slot < ctl::kQuickPresetButtons.size(); ++slot) {
     as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
         ->setChecked(static_cast<int>(slot) == active);
@@ -157,17 +156,9 @@ void Cr8panelDlg::ShowActiveQuickPreset() {
 
 void Cr8panelDlg::ShowPadCaptions() {
   for (const presets::PadButton& pad : presets::kPadButtons) {
-    const std::string_view clip = presets::ClipCaption(model_.ShownPadClip(pad.slot));
+    const std::string_view clip = presets::ClipCaption(session_.model().ShownPadClip(pad.slot));
     as<QAbstractButton>(pad.control_id)->setText(QString::fromStdString(text::GbkToUtf8(clip)));
   }
-}
-
-void Cr8panelDlg::DisableDeviceControls() {
-  model_.DisableDeviceControls();
-}
-
-void Cr8panelDlg::EnableDeviceControls() {
-  model_.EnableDeviceControls(ListSelection(*as<QComboBox>(ctl::kEffectList)));
 }
 
 void Cr8panelDlg::OnSwitchClicked(int id) {
@@ -175,7 +166,7 @@ void Cr8panelDlg::OnSwitchClicked(int id) {
   const auto group = radio_group_of_.constFind(id);
   const int value = group != radio_group_of_.cend() ? RadioIndex(radio_groups_.value(*group))
                                                     : CheckValue(as<QCheckBox>(id));
-  model_.ClickSwitch(id, value);
+  session_.ClickSwitch(id, value, session::Origin::kWindow);
 }
 
 }  // namespace qz3::ui

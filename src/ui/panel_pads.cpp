@@ -19,12 +19,12 @@ void Cr8panelDlg::WirePads() {
 }
 
 void Cr8panelDlg::AssignPad(size_t slot) {
-  CTeXiaoEdit dialog(static_cast<long>(slot), model_.PadClip(slot), this, this);
+  CTeXiaoEdit dialog(static_cast<long>(slot), session_.model().PadClip(slot), this, this);
   if (!prompter_->AskPadClip(dialog)) return;
   // The device went away while the dialog was open: its pads are no longer shown.
-  if (!runtime_.engine().ParamsReceived()) return;
+  if (!session_.engine().ParamsReceived()) return;
   // chosenIndex is 0 to 35, so the pad never receives clip 0.
-  model_.AssignPad(slot, dialog.chosenIndex() + 1);
+  session_.AssignPad(slot, dialog.chosenIndex() + 1, session::Origin::kWindow);
 }
 
 }  // namespace qz3::ui

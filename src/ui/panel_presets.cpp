@@ -41,10 +41,6 @@ QString Utf8(std::string_view text) {
   return Shown("qz3::presets", text);
 }
 
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 void Cr8panelDlg::WirePresetControls() {
@@ -65,7 +61,7 @@ void Cr8panelDlg::WirePresetControls() {
 
 void Cr8panelDlg::InsertPresetItem(size_t index) {
   // Inserted at its own index, so the list stays item for item the table.
-  const presets::PresetEntry& entry = preset_table_.entries()[index];
+  const presets::PresetEntry& entry = preset_table().entries()[index];
   const std::string_view name = entry.NameBytes();
   as<QComboBox>(kEffectList)
       ->insertItem(static_cast<int>(index), PresetDisplayName(entry),
@@ -75,48 +71,68 @@ void Cr8panelDlg::InsertPresetItem(size_t index) {
 void Cr8panelDlg::FillEffectList() {
   // para.bin's problems are not the user's concern here: records that cannot be read are
   // simply not listed, and are gone after the next save.
-  const auto path = presets::ModuleFilePath(presets::kParaFileName);
-  para_stamp_ = presets::StampOf(path);
-  presets::FillPresetTable(preset_table_, path);
-  for (size_t i = 0; i < preset_table_.count(); ++i) InsertPresetItem(i);
+  for (size_t i = 0; i < preset_table().count(); ++i) InsertPresetItem(i);
   as<QComboBox>(kEffectList)->setCurrentIndex(0);
+  session_.SelectEffect(0);
 }
 
-bool Cr8panelDlg::FollowPresetFile() {
-  const auto path = presets::ModuleFilePath(presets::kParaFileName);
-  const presets::FileStamp now = presets::StampOf(path);
-  if (now == para_stamp_) return false;
-  para_stamp_ = now;
-  presets::PresetTable table;
-  presets::FillPresetTable(table, path);
-  // The built-in items stay; the user presets' items follow the file.
+void Cr8panelDlg::FollowPresetTable() {
   auto* list = as<QComboBox>(kEffectList);
+  const presets::PresetTable& table = preset_table();
+  // The list is item for item the table's first entries: presets were added after them (a
+  // save or an import, from here or a client), and the selection and 删除 stay as they are.
+  const auto same_item = [&](size_t i) {
+    const std::string_view name = table.entries()[i].NameBytes();
+    return list->itemData(static_cast<int>(i), kNameBytesRole).toByteArray() ==
+           QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+  };
+  size_t same = 0;
+  while (same < table.count() && same < static_cast<size_t>(list->count()) && same_item(same)) {
+    ++same;
+  }
+  if (same == static_cast<size_t>(list->count())) {
+    for (size_t i = same; i < table.count(); ++i) InsertPresetItem(i);
+    return;
+  }
+  // Another program rewrote para.bin: the built-in items stay, the user presets' items follow
+  // the file.
   const int selection = ListSelection(*list);
   while (list->count() > kFirstUserPreset) list->removeItem(list->count() - 1);
-  preset_table_ = table;
-  for (size_t i = kFirstUserPreset; i < preset_table_.count(); ++i) InsertPresetItem(i);
+  for (size_t i = kFirstUserPreset; i < table.count(); ++i) InsertPresetItem(i);
   list->setCurrentIndex(std::min(selection, list->count() - 1));
-  model_.SelectEffect(ListSelection(*list));
-  return true;
+  session_.SelectEffect(ListSelection(*list));
+}
+
+void Cr8panelDlg::OnPresetDeleted(size_t index, const presets::DeleteOutcome& outcome) {
+  auto* list = as<QComboBox>(kEffectList);
+  list->removeItem(static_cast<int>(index));
+  list->setCurrentIndex(static_cast<int>(outcome.selection));
+  session_.NoteEffectSelection(ListSelection(*list));
+  // After the last item went, 删除 waits for the next selection change, whatever the new
+  // selection is; otherwise the item now selected is a user preset too and 删除 stays on.
+  if (outcome.removed_last) session_.DisableDelete();
+}
+
+void Cr8panelDlg::OnPresetsChanged(session::PresetsChange what) {
+  if (what == session::PresetsChange::kQuickPresetNames) {
+    ShowPresetNames();
+  } else {
+    FollowPresetTable();
+  }
+}
+
+void Cr8panelDlg::ShowPresetNames() {
+  const std::vector<std::string> names = session_.QuickPresetNames();
+  for (size_t i = 0; i < ctl::kQuickPresetButtons.size() && i < names.size(); ++i) {
+    const std::string utf8 = text::EscapeControlCharacters(text::GbkToUtf8(names[i]));
+    as<QAbstractButton>(ctl::kQuickPresetButtons[i])->setText(QString::fromStdString(utf8));
+  }
 }
 
 void Cr8panelDlg::OnEffectListSelection() {
   const int selection = ListSelection(*as<QComboBox>(kEffectList));
   protocol::TraceLine(options_.trace, "%d\n", selection);
-  model_.SelectEffect(selection);
-}
-
-presets::SaveResult Cr8panelDlg::WritePresetFile() {
-  protocol::TraceLine(options_.trace, "total(%d)\n", static_cast<int>(preset_table_.count()));
-  const auto path = presets::ModuleFilePath(presets::kParaFileName);
-  presets::SaveResult result = presets::SaveParaFile(path, preset_table_);
-  // What is on the disk now: after a failure the old file, which the next change tries to
-  // replace again.
-  para_stamp_ = presets::StampOf(path);
-  if (!result.ok() && !result.detail.empty()) {
-    protocol::TraceLine(options_.trace, "%s\n", result.detail.c_str());
-  }
-  return result;
+  session_.SelectEffect(selection);
 }
 
 void Cr8panelDlg::ShowSaveFailure(const presets::SaveResult& result) {
@@ -125,16 +141,16 @@ void Cr8panelDlg::ShowSaveFailure(const presets::SaveResult& result) {
 }
 
 void Cr8panelDlg::SavePreset() {
-  FollowPresetFile();
+  session_.FollowPresets();
   // A full table is told before any name is asked for.
-  if (preset_table_.full()) {
+  if (preset_table().full()) {
     prompter_->Inform(this, Utf8(presets::kTableFullCaption), Utf8(presets::kTableFullText));
     return;
   }
   NameInput dialog(this);
   if (!prompter_->AskName(dialog)) return;
   presets::SaveResult saved;
-  switch (SaveNamedPreset(dialog.NameBytes(), nullptr, &saved)) {
+  switch (session_.SavePreset(dialog.NameBytes(), nullptr, &saved)) {
     case presets::AddResult::kAdded:
       ShowSaveFailure(saved);
       break;
@@ -147,22 +163,8 @@ void Cr8panelDlg::SavePreset() {
   }
 }
 
-presets::AddResult Cr8panelDlg::SaveNamedPreset(std::string_view gbk_name, size_t* index,
-                                                presets::SaveResult* saved) {
-  FollowPresetFile();
-  size_t added = 0;
-  const presets::AddResult result =
-      preset_table_.AddUserPreset(model_.control_setting(), gbk_name, &added);
-  if (result != presets::AddResult::kAdded) return result;
-  // The new preset is the last item; the selection and 删除 stay as they are.
-  InsertPresetItem(added);
-  *saved = WritePresetFile();
-  if (index) *index = added;
-  return result;
-}
-
 void Cr8panelDlg::DeletePreset() {
-  FollowPresetFile();
+  session_.FollowPresets();
   auto* list = as<QComboBox>(kEffectList);
   const int selection = ListSelection(*list);
   protocol::TraceLine(options_.trace, "%d\n", selection);
@@ -171,32 +173,12 @@ void Cr8panelDlg::DeletePreset() {
   const QString question = tr("是否需要删除常用参数： %1 ？").arg(list->itemText(selection));
   if (!prompter_->Confirm(this, tr("提示"), question)) return;
   // The list changed while the question was open: the answer was about another list.
-  if (FollowPresetFile()) return;
+  if (session_.FollowPresets()) return;
   presets::SaveResult saved;
-  if (DeletePresetAt(static_cast<size_t>(selection), &saved)) ShowSaveFailure(saved);
-}
-
-bool Cr8panelDlg::DeletePresetAt(size_t index, presets::SaveResult* saved) {
-  const presets::DeleteOutcome outcome = preset_table_.DeletePreset(index);
-  if (!outcome.deleted) return false;
-  auto* list = as<QComboBox>(kEffectList);
-  list->removeItem(static_cast<int>(index));
-  list->setCurrentIndex(static_cast<int>(outcome.selection));
-  // After the last item went, 删除 waits for the next selection change, whatever the new
-  // selection is; otherwise the item now selected is a user preset too and 删除 stays on.
-  if (outcome.removed_last) model_.DisableDelete();
   // With no user preset left this removes para.bin.
-  *saved = WritePresetFile();
-  return true;
-}
-
-session::ImportReport Cr8panelDlg::ImportPresets(const presets::ParaFileContents& contents,
-                                                 presets::SaveResult* saved) {
-  FollowPresetFile();
-  session::ImportReport report = session::ImportInto(preset_table_, contents);
-  for (size_t i = 0; i < report.added; ++i) InsertPresetItem(report.first + i);
-  if (report.added > 0) *saved = WritePresetFile();
-  return report;
+  if (session_.DeletePreset(static_cast<size_t>(selection), &saved).deleted) {
+    ShowSaveFailure(saved);
+  }
 }
 
 void Cr8panelDlg::ApplyPreset() {
@@ -204,7 +186,7 @@ void Cr8panelDlg::ApplyPreset() {
   const int selection = ListSelection(*list);
   const QByteArray item =
       selection >= 0 ? list->itemData(selection, kNameBytesRole).toByteArray() : QByteArray();
-  switch (preset_table_.CheckApply(selection, std::string_view(item.data(), item.size()))) {
+  switch (preset_table().CheckApply(selection, std::string_view(item.data(), item.size()))) {
     case presets::ApplyCheck::kOk:
       break;
     case presets::ApplyCheck::kNoSelection:
@@ -215,40 +197,31 @@ void Cr8panelDlg::ApplyPreset() {
     case presets::ApplyCheck::kInvalidSettings:
       return;
   }
-  model_.ApplyPreset(preset_table_.Find(selection)->settings);
+  session_.ApplyPreset(preset_table().Find(selection)->settings, session::Origin::kWindow);
 }
 
-void Cr8panelDlg::ApplyPresetAt(size_t index) {
+void Cr8panelDlg::OnPresetChosen(size_t index) {
   as<QComboBox>(kEffectList)->setCurrentIndex(static_cast<int>(index));
   OnEffectListSelection();
-  ApplyPreset();
 }
 
 void Cr8panelDlg::SelectQuickPreset(size_t slot) {
-  model_.SelectQuickPreset(slot);
+  session_.SelectQuickPreset(slot, session::Origin::kWindow);
   // A click toggles the button whatever the model made of it.
   ShowActiveQuickPreset();
 }
 
 void Cr8panelDlg::OpenQuickPresetReplace(size_t slot) {
-  CParaReplace dialog(preset_table_.entries(), this);
+  CParaReplace dialog(preset_table().entries(), this);
   if (!prompter_->AskQuickPresetReplacement(dialog)) return;
   // The device went away while the dialog was open: nothing to replace any more.
-  if (!runtime_.engine().ParamsReceived()) return;
+  if (!session_.engine().ParamsReceived()) return;
   if (const std::optional<presets::PresetEntry> chosen = dialog.chosenEntry()) {
-    ReplaceQuickPresetWith(slot, *chosen);
+    // The caption changes at once (OnPresetsChanged); the device's acknowledgement is not
+    // waited for.
+    session_.ReplaceQuickPreset(slot, chosen->settings, std::string(chosen->NameBytes()),
+                                session::Origin::kWindow);
   }
-}
-
-bool Cr8panelDlg::ReplaceQuickPresetWith(size_t slot, const presets::PresetEntry& entry) {
-  const std::string_view name = entry.NameBytes();
-  if (!runtime_.engine().ReplaceQuickPreset(entry.settings, Bytes(name), static_cast<int>(slot))) {
-    return false;
-  }
-  // The caption changes at once; the device's acknowledgement is not waited for.
-  as<QAbstractButton>(ctl::kQuickPresetButtons[slot])
-      ->setText(QString::fromStdString(text::EscapeControlCharacters(text::GbkToUtf8(name))));
-  return true;
 }
 
 bool Cr8panelDlg::FilterRightClick(QWidget* target, QEvent* event) {

@@ -4,12 +4,15 @@
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QTimer>
+#include <optional>
 #include <string>
 
 #include "model/record_fields.h"
 #include "presets/pads.h"
-#include "protocol/firmware_checksum.h"
+#include "session/answer_codes.h"
+#include "session/preset_import.h"
 #include "text/control_chars.h"
+#include "text/error_text.h"
 #include "text/gbk.h"
 #include "update/check_summary.h"
 
@@ -17,9 +20,6 @@ namespace qz3::ui {
 namespace {
 
 using protocol::RecordKind;
-
-// How often a waiting command looks at the engine.
-constexpr int kPollMs = 10;
 
 QString Utf8(std::string_view gbk) {
   return QString::fromStdString(text::GbkToUtf8(gbk));
@@ -30,12 +30,32 @@ QByteArray Bytes(std::span<const uint8_t> record) {
                     static_cast<qsizetype>(record.size()));
 }
 
-bool Flashing(uint8_t state) {
-  return state >= protocol::kStateUnlockRequest && state <= protocol::kStateUpdateErase;
-}
+using session::Answer;
+using session::Origin;
+using session::Status;
 
-model::Records ToCtl(const PanelRecords& r) {
-  return {r.setting, r.advanced, r.texiao};
+// The words of an answer that is not done, where the operation has none of its own.
+QString DefaultWords(const Answer& answer) {
+  switch (answer.status) {
+    case Status::kDone:
+    case Status::kNoDevice:
+      return QStringLiteral("no device connected");
+    case Status::kBusy:
+      return QStringLiteral("the panel is writing firmware into the device");
+    case Status::kRefused:
+      return QStringLiteral("the device would refuse it (error %1)").arg(answer.number);
+    case Status::kInvalidArgs:
+      return QStringLiteral("invalid arguments");
+    case Status::kGone:
+      return QStringLiteral("the device went away before it acknowledged");
+    case Status::kWriteFailed:
+      return QStringLiteral("the device did not confirm the new firmware");
+    case Status::kNoAnswer:
+      return QStringLiteral("the device did not answer in time");
+    case Status::kInvalidData:
+      return QStringLiteral("the device reported invalid data");
+  }
+  return {};
 }
 
 QString Text(const std::string& utf8) {
@@ -85,8 +105,12 @@ const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item) {
   return ReadStructure(in, item.pad, item.clip, item.caption);
 }
 
-PanelService::PanelService(PanelBackend& backend, QObject* parent)
-    : QObject(parent), backend_(backend) {
+PanelService::PanelService(session::Session& session, std::function<void()> show_window,
+                           bool updates_configured, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      show_window_(std::move(show_window)),
+      updates_configured_(updates_configured) {
   qDBusRegisterMetaType<StringMap>();
   qDBusRegisterMetaType<FieldMap>();
   qDBusRegisterMetaType<PresetItem>();
@@ -101,15 +125,17 @@ PanelService::PanelService(PanelBackend& backend, QObject* parent)
   qRegisterMetaType<PresetList>("PresetList");
   qRegisterMetaType<SkippedList>("SkippedList");
   qRegisterMetaType<PadList>("PadList");
-  poll_ = new QTimer(this);
-  poll_->setInterval(kPollMs);
-  connect(poll_, &QTimer::timeout, this, &PanelService::CheckWaiting);
+  session_.AddObserver(this);
 }
 
 PanelService::~PanelService() {
-  FailWaiting(bus::kErrorNoDevice, QStringLiteral("the panel is ending"));
-  write_error_ = QStringLiteral("the panel ended during the firmware write");
-  FirmwareWriteEnded(false);
+  *alive_ = false;
+  session_.RemoveObserver(this);
+  FailAll(bus::kErrorNoDevice, QStringLiteral("the panel is ending"));
+  for (const QDBusMessage& call : checks_) {
+    QDBusConnection::sessionBus().send(call.createErrorReply(
+        QString::fromLatin1(bus::kErrorNoDevice), QStringLiteral("the panel is ending")));
+  }
   if (registered_)
     QDBusConnection::sessionBus().unregisterObject(QString::fromLatin1(bus::kServicePath));
 }
@@ -123,7 +149,7 @@ bool PanelService::Register(QString* error) {
 }
 
 StringMap PanelService::Info() const {
-  const protocol::DeviceInfo& info = backend_.engine().device_info();
+  const protocol::DeviceInfo& info = session_.identity();
   StringMap map;
   map[QStringLiteral("name")] = Utf8(info.name);
   map[QStringLiteral("model")] = Utf8(info.model);
@@ -141,22 +167,54 @@ void PanelService::Fail(const char* name, const QString& text) {
 }
 
 bool PanelService::Ready() {
-  const auto& engine = backend_.engine();
-  if (!backend_.connected() || !engine.ParamsReceived()) {
-    Fail(bus::kErrorNoDevice, backend_.connected()
-                                  ? QStringLiteral("the device's parameters have not arrived")
-                                  : QStringLiteral("no device connected"));
+  if (session_.writing_firmware()) {
+    Fail(bus::kErrorBusy, QStringLiteral("the panel is writing firmware into the device"));
     return false;
   }
-  if (Flashing(engine.state())) {
-    Fail(bus::kErrorBusy, QStringLiteral("the panel is writing firmware into the device"));
+  if (!session_.ready()) {
+    Fail(bus::kErrorNoDevice, session_.connected()
+                                  ? QStringLiteral("the device's parameters have not arrived")
+                                  : QStringLiteral("no device connected"));
     return false;
   }
   return true;
 }
 
+void PanelService::ReplyWhenDone(const std::function<void(session::Session::Done)>& start,
+                                 AnswerWords words) {
+  setDelayedReply(true);
+  auto reply = std::make_shared<Reply>(Reply{message()});
+  replies_.push_back(reply);
+  start([this, alive = alive_, reply, words = std::move(words)](const Answer& answer) {
+    if (!*alive) return;
+    if (answer.ok()) {
+      Send(*reply, reply->call.createReply());
+      return;
+    }
+    QString text = words ? words(answer) : QString();
+    if (text.isEmpty() && answer.status == Status::kInvalidData) text = device_error_;
+    if (text.isEmpty()) text = DefaultWords(answer);
+    Send(*reply,
+         reply->call.createErrorReply(QString::fromLatin1(session::BusError(answer)), text));
+  });
+}
+
+void PanelService::Send(Reply& reply, const QDBusMessage& message) {
+  if (reply.sent) return;
+  reply.sent = true;
+  QDBusConnection::sessionBus().send(message);
+  std::erase_if(replies_, [](const std::shared_ptr<Reply>& r) { return r->sent; });
+}
+
+void PanelService::FailAll(const char* name, const QString& text) {
+  const std::vector<std::shared_ptr<Reply>> waiting = replies_;
+  for (const auto& reply : waiting) {
+    Send(*reply, reply->call.createErrorReply(QString::fromLatin1(name), text));
+  }
+}
+
 bool PanelService::IsConnected() {
-  return backend_.connected() && backend_.engine().ParamsReceived();
+  return session_.connected() && session_.engine().ParamsReceived();
 }
 
 StringMap PanelService::GetInfo() {
@@ -167,15 +225,15 @@ StringMap PanelService::GetInfo() {
 
 QByteArray PanelService::GetRecords(QByteArray& advanced, QByteArray& texiao) {
   if (!Ready()) return {};
-  const PanelRecords records = backend_.control_records();
-  advanced = Bytes(records.advanced);
-  texiao = Bytes(records.texiao);
-  return Bytes(records.setting);
+  const model::PanelModel& m = session_.model();
+  advanced = Bytes(m.control_advanced());
+  texiao = Bytes(m.control_texiao());
+  return Bytes(m.control_setting());
 }
 
 FieldMap PanelService::GetFields() {
   if (!Ready()) return {};
-  const PanelRecords records = backend_.control_records();
+  const model::PanelModel& m = session_.model();
   FieldMap fields;
   auto add = [&](RecordKind kind, std::span<const uint8_t> record) {
     for (const protocol::FieldSpec& f : protocol::FieldsOf(kind)) {
@@ -186,9 +244,9 @@ FieldMap PanelService::GetFields() {
       }
     }
   };
-  add(RecordKind::kSetting, records.setting);
-  add(RecordKind::kAdvanced, records.advanced);
-  add(RecordKind::kTexiao, records.texiao);
+  add(RecordKind::kSetting, m.control_setting());
+  add(RecordKind::kAdvanced, m.control_advanced());
+  add(RecordKind::kTexiao, m.control_texiao());
   return fields;
 }
 
@@ -210,69 +268,41 @@ void PanelService::SetFields(const FieldMap& fields) {
   }
   if (!Ready()) return;
 
-  const PanelRecords before = backend_.control_records();
-  model::Records after = ToCtl(before);
+  const model::PanelModel& m = session_.model();
+  model::Records after{m.control_setting(), m.control_advanced(), m.control_texiao()};
   for (const auto& a : assignments) model::Apply(a, after);
-  // A record the device would refuse is refused here, with the device's error number, and
-  // nothing is sent.
-  const bool newer = backend_.engine().FirmwareNewerThan(protocol::kExtendedRecordsFirmware);
-  const struct {
-    RecordKind kind;
-    std::span<const uint8_t> record;
-    int error;
-  } checks[] = {
-      {RecordKind::kSetting, after.setting, protocol::ValidateSetting(after.setting)},
-      {RecordKind::kAdvanced, after.advanced, protocol::ValidateAdvanced(after.advanced, newer)},
-      {RecordKind::kTexiao, after.texiao, protocol::ValidateTexiao(after.texiao)},
-  };
-  for (const auto& c : checks) {
-    if (c.error == 0) continue;
-    const std::string field = model::FailingField(c.kind, c.record, c.error);
-    Fail(bus::kErrorRefused,
-         QString::fromStdString(std::string(protocol::RecordName(c.kind)) + " record refused: " +
-                                (field.empty() ? std::string("a field") : field) +
-                                " is out of range (error " + std::to_string(c.error) + ")"));
+  // A record the device would refuse is refused here, with the device's error number and the
+  // field at fault, and nothing is sent.
+  const model::RecordsRefusal refusal = model::RefusalOf(
+      after, session_.engine().FirmwareNewerThan(protocol::kExtendedRecordsFirmware));
+  if (refusal.error != 0) {
+    Fail(bus::kErrorRefused, Text(refusal.text));
     return;
   }
   std::vector<model::FieldValue> changes;
   for (const auto& a : assignments) changes.push_back({a.kind, a.offset, a.value});
-  const model::SetFieldsResult result = backend_.SetFields(changes);
-  if (!result.ok()) {
-    const std::string& field = names[result.index];
-    switch (result.error) {
-      case model::FieldError::kNoDevice:
-        Fail(bus::kErrorNoDevice, QStringLiteral("no device connected"));
-        break;
-      case model::FieldError::kNoControl:
-        Fail(bus::kErrorInvalidArgs,
-             QString::fromStdString(field + ": the panel has no control for this field"));
-        break;
-      case model::FieldError::kOutOfRange:
-        Fail(bus::kErrorRefused,
-             QString::fromStdString(field + ": no position of its control stands for " +
-                                    std::to_string(assignments[result.index].value)));
-        break;
-      case model::FieldError::kUnavailable:
-      case model::FieldError::kNone:
-        Fail(bus::kErrorRefused,
-             QString::fromStdString(field + ": the device's firmware lacks this feature"));
-        break;
-    }
-    return;
-  }
-  AnswerWhenIdle();
+  // Answered when the device has acknowledged the records this change sent.
+  ReplyWhenDone(
+      [&](session::Session::Done done) {
+        session_.SetFields(changes, Origin::kClient, std::move(done));
+      },
+      [names, assignments](const Answer& answer) -> QString {
+        if (answer.field_error == model::FieldError::kNone || answer.index >= names.size()) {
+          return {};
+        }
+        return Text(model::FieldErrorText(answer.field_error, names[answer.index],
+                                          assignments[answer.index].value));
+      });
 }
 
 void PanelService::SetMix(bool on) {
   if (!Ready()) return;
-  backend_.SetMix(on);
-  AnswerWhenIdle();
+  ReplyWhenDone([&](auto done) { session_.SetMix(on, Origin::kClient, std::move(done)); });
 }
 
 void PanelService::SetCharge(bool on) {
   if (!Ready()) return;
-  backend_.SetCharge(on);
-  AnswerWhenIdle();
+  ReplyWhenDone([&](auto done) { session_.SetCharge(on, Origin::kClient, std::move(done)); });
 }
 
 void PanelService::TryListen(int clip) {
@@ -281,20 +311,19 @@ void PanelService::TryListen(int clip) {
     return;
   }
   if (!Ready()) return;
-  backend_.TryListen(clip);
-  AnswerWhenIdle();
+  ReplyWhenDone([&](auto done) { session_.TryListen(clip, Origin::kClient, std::move(done)); });
 }
 
 QString PanelService::GetBattery() {
-  return QString::fromStdString(backend_.engine().device_info().batteryText);
+  return QString::fromStdString(session_.identity().batteryText);
 }
 
 void PanelService::Show() {
-  backend_.ShowWindow();
+  if (show_window_) show_window_();
 }
 
 bool PanelService::NothingWriting() {
-  if (write_ || !waiting_.empty() || backend_.engine().state() != protocol::kStateIdle) {
+  if (session_.writing_firmware() || !session_.idle()) {
     Fail(bus::kErrorBusy, QStringLiteral("a write into the device is under way"));
     return false;
   }
@@ -302,7 +331,8 @@ bool PanelService::NothingWriting() {
 }
 
 const presets::PresetEntry* PanelService::PresetAt(uint index, const QString& name) {
-  const auto entries = backend_.presets().entries();
+  session_.FollowPresets();
+  const auto entries = session_.presets().table().entries();
   if (index >= entries.size()) {
     Fail(bus::kErrorInvalidArgs, QStringLiteral("no preset has index %1 (the list has 0 to %2)")
                                      .arg(index)
@@ -346,8 +376,9 @@ bool PanelService::Saved(const presets::SaveResult& saved) {
 }
 
 PresetList PanelService::ListPresets() {
+  session_.FollowPresets();
   PresetList list;
-  const auto entries = backend_.presets().entries();
+  const auto entries = session_.presets().table().entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     list.append(PresetItem{Utf8(entries[i].NameBytes()), i < presets::kBuiltinCount,
                            Bytes(entries[i].settings)});
@@ -356,9 +387,12 @@ PresetList PanelService::ListPresets() {
 }
 
 void PanelService::ApplyPreset(uint index, const QString& name) {
-  if (!Ready() || !SendablePreset(index, name)) return;
-  backend_.ApplyPreset(index);
-  AnswerWhenIdle();
+  if (!Ready()) return;
+  const presets::PresetEntry* entry = SendablePreset(index, name);
+  if (!entry) return;
+  const std::string gbk(entry->NameBytes());
+  ReplyWhenDone(
+      [&](auto done) { session_.ApplyPresetAt(index, gbk, Origin::kClient, std::move(done)); });
 }
 
 uint PanelService::SavePreset(const QString& name) {
@@ -376,7 +410,7 @@ uint PanelService::SavePreset(const QString& name) {
   if (!Ready()) return 0;
   size_t index = 0;
   presets::SaveResult saved;
-  if (backend_.SavePreset(*gbk, &index, &saved) == presets::AddResult::kTableFull) {
+  if (session_.SavePreset(*gbk, &index, &saved) == presets::AddResult::kTableFull) {
     Fail(bus::kErrorRefused,
          QStringLiteral("the preset list is full (at most %1 presets of your own): delete one "
                         "you no longer use first")
@@ -391,7 +425,7 @@ void PanelService::DeletePreset(uint index, const QString& name) {
   const presets::PresetEntry* entry = PresetAt(index, name);
   if (!entry) return;
   presets::SaveResult saved;
-  if (!backend_.DeletePreset(index, &saved)) {
+  if (!session_.DeletePreset(index, &saved).deleted) {
     Fail(bus::kErrorInvalidArgs,
          QStringLiteral("preset %1 is built in and cannot be deleted").arg(index));
     return;
@@ -400,7 +434,9 @@ void PanelService::DeletePreset(uint index, const QString& name) {
 }
 
 QByteArray PanelService::ExportPresets() {
-  const std::vector<uint8_t> bytes = presets::EncodeParaFile(backend_.presets().user_entries());
+  session_.FollowPresets();
+  const std::vector<uint8_t> bytes =
+      presets::EncodeParaFile(session_.presets().table().user_entries());
   return Bytes(bytes);
 }
 
@@ -412,7 +448,7 @@ uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedLis
     return 0;
   }
   presets::SaveResult saved;
-  const session::ImportReport report = backend_.ImportPresets(contents, &saved);
+  const session::ImportReport report = session_.ImportPresets(contents, &saved);
   if (!Saved(saved)) return 0;
   first = static_cast<uint>(report.first);
   for (const auto& [record, why] : report.skipped) {
@@ -424,31 +460,34 @@ uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedLis
 QStringList PanelService::ListQuickPresets(uint& active) {
   if (!Ready()) return {};
   QStringList names;
-  for (const auto& name : backend_.engine().preset_names()) names.append(Utf8(name.text()));
-  active = backend_.control_records().advanced[protocol::advanced::effectState];
+  for (const std::string& name : session_.QuickPresetNames()) names.append(Utf8(name));
+  active = session_.model().control_advanced()[protocol::advanced::effectState];
   return names;
 }
 
 void PanelService::SelectQuickPreset(uint slot) {
   if (!QuickPresetSlot(slot) || !Ready()) return;
-  backend_.SelectQuickPreset(slot);
-  AnswerWhenIdle();
+  ReplyWhenDone(
+      [&](auto done) { session_.SelectQuickPreset(slot, Origin::kClient, std::move(done)); });
 }
 
 void PanelService::ReplaceQuickPreset(uint slot, uint index, const QString& name) {
   if (!QuickPresetSlot(slot) || !Ready()) return;
   const presets::PresetEntry* entry = SendablePreset(index, name);
   if (!entry) return;
-  if (!backend_.ReplaceQuickPreset(slot, *entry)) {
+  if (entry->NameBytes().size() > protocol::kPresetNameMax) {
     Fail(bus::kErrorRefused, QStringLiteral("the preset's name is longer than 10 bytes"));
     return;
   }
-  AnswerWhenIdle();
+  ReplyWhenDone([&](auto done) {
+    session_.ReplaceQuickPreset(slot, entry->settings, std::string(entry->NameBytes()),
+                                Origin::kClient, std::move(done));
+  });
 }
 
 PadList PanelService::ListPads() {
   if (!Ready()) return {};
-  const protocol::TexiaoRecord texiao = backend_.control_records().texiao;
+  const protocol::TexiaoRecord& texiao = session_.model().control_texiao();
   PadList pads;
   for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
     const int clip = texiao[protocol::texiao::texiaoIdx + slot];
@@ -463,13 +502,14 @@ void PanelService::SetPad(uint slot, uint clip) {
     return;
   }
   if (!Ready()) return;
-  backend_.AssignPad(slot, static_cast<int>(clip));
-  AnswerWhenIdle();
+  ReplyWhenDone([&](auto done) {
+    session_.AssignPad(slot, static_cast<int>(clip), Origin::kClient, std::move(done));
+  });
 }
 
 QVariantMap PanelService::CheckAnswer() const {
-  const update::FirmwareCheckResult& last = backend_.last_firmware_check();
-  const update::FirmwarePackage* package = backend_.offered_firmware();
+  const update::FirmwareCheckResult& last = session_.last_firmware_check();
+  const update::FirmwarePackage* package = session_.firmware_offer().package();
   update::FirmwareCheckResult result;
   result.status = last.status;
   result.url = last.url;
@@ -478,7 +518,7 @@ QVariantMap PanelService::CheckAnswer() const {
   } else {
     result.package = package ? std::make_unique<update::FirmwarePackage>(*package) : nullptr;
   }
-  const update::CheckSummary s = update::Summarize(result, backend_.engine().device_info(), {});
+  const update::CheckSummary s = update::Summarize(result, session_.identity(), {});
   QVariantMap map;
   map[QStringLiteral("offered")] = s.offered;
   map[QStringLiteral("outcome")] = Text(s.outcome);
@@ -498,7 +538,7 @@ QVariantMap PanelService::CheckAnswer() const {
 
 QVariantMap PanelService::CheckFirmware() {
   if (!Ready()) return {};
-  if (!backend_.CheckFirmware()) {
+  if (!updates_configured_ || !session_.CheckFirmwareAgain()) {
     QVariantMap map;
     map[QStringLiteral("offered")] = false;
     map[QStringLiteral("outcome")] =
@@ -510,7 +550,9 @@ QVariantMap PanelService::CheckFirmware() {
   return {};
 }
 
-void PanelService::FirmwareChecked() {
+void PanelService::OnFirmwareChecked(bool offered) {
+  const update::FirmwarePackage* package = session_.firmware_offer().package();
+  if (offered && package) emit FirmwareOffered(Utf8(package->newVersion));
   if (checks_.empty()) return;
   const QVariantMap answer = CheckAnswer();
   for (const QDBusMessage& call : checks_) {
@@ -521,13 +563,14 @@ void PanelService::FirmwareChecked() {
 
 void PanelService::InstallFirmware() {
   if (!Ready() || !NothingWriting()) return;
-  if (!backend_.InstallFirmware()) {
+  if (!session_.firmware_offer().button().enabled) {
     Fail(bus::kErrorRefused, QStringLiteral("no new firmware is offered for the device"));
     return;
   }
-  setDelayedReply(true);
-  write_ = message();
   write_error_.clear();
+  ReplyWhenDone(
+      [&](auto done) { session_.InstallOfferedFirmware(Origin::kClient, std::move(done)); },
+      [this](const Answer&) { return WriteWords(); });
 }
 
 void PanelService::Flash(const QByteArray& image) {
@@ -537,80 +580,24 @@ void PanelService::Flash(const QByteArray& image) {
     return;
   }
   if (!Ready() || !NothingWriting()) return;
-  if (!backend_.WriteFirmware(
-          std::span(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())))) {
-    Fail(bus::kErrorRefused, QStringLiteral("the image was refused"));
-    return;
-  }
-  setDelayedReply(true);
-  write_ = message();
   write_error_.clear();
+  const std::span bytes(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size()));
+  ReplyWhenDone([&](auto done) { session_.WriteFirmware(bytes, Origin::kClient, std::move(done)); },
+                [this](const Answer&) { return WriteWords(); });
 }
 
-void PanelService::FirmwareWriteEnded(bool confirmed) {
-  if (!write_) return;
-  const QDBusMessage call = *write_;
-  write_.reset();
-  if (confirmed) {
-    QDBusConnection::sessionBus().send(call.createReply());
-    return;
-  }
-  const QString text = write_error_.isEmpty()
-                           ? QStringLiteral("the device did not confirm the new firmware")
-                           : write_error_;
-  QDBusConnection::sessionBus().send(
-      call.createErrorReply(QString::fromLatin1(bus::kErrorWriteFailed), text));
+QString PanelService::WriteWords() const {
+  if (!write_error_.isEmpty()) return write_error_;
+  if (!session_.connected())
+    return QStringLiteral("the device went away during the firmware write");
+  return {};
 }
 
-void PanelService::AnswerWhenIdle() {
-  setDelayedReply(true);
-  waiting_.push_back({message(), std::chrono::steady_clock::now() + kServiceAnswerTimeout});
-  poll_->start();
-  CheckWaiting();
-}
-
-void PanelService::CheckWaiting() {
-  if (waiting_.empty()) {
-    poll_->stop();
-    return;
-  }
-  if (!backend_.connected()) {
-    FailWaiting(bus::kErrorWriteFailed,
-                QStringLiteral("the device went away before it acknowledged"));
-    return;
-  }
-  if (backend_.engine().state() == protocol::kStateIdle) {
-    for (const Waiting& w : waiting_) QDBusConnection::sessionBus().send(w.call.createReply());
-    waiting_.clear();
-    poll_->stop();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  while (!waiting_.empty() && waiting_.front().deadline <= now) {
-    QDBusConnection::sessionBus().send(waiting_.front().call.createErrorReply(
-        QString::fromLatin1(bus::kErrorNoAnswer),
-        QStringLiteral("the device did not answer in time")));
-    waiting_.pop_front();
-  }
-}
-
-void PanelService::FailWaiting(const char* name, const QString& text) {
-  for (const Waiting& w : waiting_) {
-    QDBusConnection::sessionBus().send(w.call.createErrorReply(QString::fromLatin1(name), text));
-  }
-  waiting_.clear();
-  if (poll_) poll_->stop();
-}
-
-void PanelService::DeviceConnected() {
+void PanelService::OnOpened() {
   emit Connected();
 }
 
-void PanelService::DeviceRemoved() {
-  FailWaiting(bus::kErrorWriteFailed,
-              QStringLiteral("the device went away before it acknowledged"));
-  write_error_ = QStringLiteral("the device went away during the firmware write");
-  FirmwareWriteEnded(false);
+void PanelService::OnRemoved() {
   for (const QDBusMessage& call : checks_) {
     QDBusConnection::sessionBus().send(call.createErrorReply(
         QString::fromLatin1(bus::kErrorNoDevice), QStringLiteral("the device went away")));
@@ -619,42 +606,34 @@ void PanelService::DeviceRemoved() {
   emit Disconnected();
 }
 
-void PanelService::EngineError(std::string_view text) {
-  const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  // A refusal during a firmware write ends the write: its caller hears it at the end.
-  if (write_) write_error_ = message;
-  FailWaiting(bus::kErrorInvalidData, message);
+void PanelService::OnConnected(const protocol::DeviceInfo& /*identity*/) {
+  emit Identified(Info());
 }
 
-void PanelService::FirmwareOffer(const QString& version) {
-  emit FirmwareOffered(version);
+void PanelService::OnDeviceRecords(const protocol::SettingRecord& setting,
+                                   const protocol::AdvancedRecord& advanced,
+                                   const protocol::TexiaoRecord& texiao) {
+  emit ParametersChanged(Bytes(setting), Bytes(advanced), Bytes(texiao));
 }
 
-void PanelService::EngineNotified(int code, int value) {
-  const auto& engine = backend_.engine();
-  switch (code) {
-    case protocol::kNotifyParams:
-      emit ParametersChanged(Bytes(engine.received_setting()), Bytes(engine.received_advanced()),
-                             Bytes(engine.received_texiao()));
-      break;
-    case protocol::kNotifyBattery:
-      emit BatteryChanged(QString::fromStdString(engine.device_info().batteryText));
-      break;
-    case protocol::kNotifyIdentified:
-      emit Identified(Info());
-      break;
-    case protocol::kNotifyOutput:
-      if (value == protocol::kOutputProgress) {
-        emit Progress(engine.progress(), QStringLiteral("writing"));
-      } else if (value == protocol::kOutputTransferDone) {
-        emit Progress(100, QStringLiteral("written"));
-      } else if (value == protocol::kOutputWriteConfirmed) {
-        emit Progress(100, QStringLiteral("confirmed"));
-      }
-      break;
-    default:
-      break;
-  }
+void PanelService::OnBattery(int /*millivolts*/) {
+  emit BatteryChanged(QString::fromStdString(session_.identity().batteryText));
+}
+
+void PanelService::OnWriteProgress(int percent, session::WriteStage stage) {
+  emit Progress(percent, stage == session::WriteStage::kTransfer ? QStringLiteral("writing")
+                                                                 : QStringLiteral("written"));
+}
+
+void PanelService::OnWriteEnded(bool confirmed) {
+  if (confirmed) emit Progress(100, QStringLiteral("confirmed"));
+}
+
+void PanelService::OnDeviceError(const Error& error) {
+  // Programs on the bus get the English words, as qz3ctl prints them: the calls that wait for
+  // the device hear them (a write that was under way, or the firmware write at its end).
+  device_error_ = QString::fromStdString(text::ErrorText(error, text::TextLanguage::kEnglish));
+  if (session_.writing_firmware()) write_error_ = device_error_;
 }
 
 }  // namespace qz3::ui

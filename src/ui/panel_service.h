@@ -2,8 +2,9 @@
 // other program (qz3ctl, scripts, status bars) reaches the device through this object. The
 // interface is resources/dbus/org.qz3panel.Panel1.xml.
 //
-// The service talks to the window through PanelBackend only, so that it is tested with a
-// stand-in and the window needs no D-Bus code. Calls arrive on the window's thread.
+// The service is a thin adaptor over the session core: each method is one of the core's
+// operations (Origin::kClient), answered when the core answers it, and the signals are the
+// core's events. Calls arrive on the thread of the loop the core runs on.
 #pragma once
 
 #include <QDBusArgument>
@@ -15,77 +16,15 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <chrono>
-#include <deque>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <vector>
 
-#include "model/panel_model.h"
-#include "presets/preset_file.h"
 #include "presets/preset_store.h"
-#include "protocol/mfi.h"
-#include "protocol/records.h"
 #include "runtime/panel_bus.h"
-#include "session/preset_import.h"
-#include "update/firmware_check.h"
-
-class QTimer;
+#include "session/session.h"
 
 namespace qz3::ui {
-
-// How long a write waits for the device's acknowledgement.
-inline constexpr std::chrono::milliseconds kServiceAnswerTimeout{5000};
-
-struct PanelRecords {
-  protocol::SettingRecord setting{};
-  protocol::AdvancedRecord advanced{};
-  protocol::TexiaoRecord texiao{};
-};
-
-// What the service needs of the window.
-class PanelBackend {
- public:
-  virtual ~PanelBackend() = default;
-  virtual const protocol::mfi& engine() const = 0;
-  // A device is open.
-  virtual bool connected() const = 0;
-  // The records as the window's controls hold them, the last change included: what the
-  // device holds once it has acknowledged them.
-  virtual PanelRecords control_records() const = 0;
-  // A change from a client, taken as the user's own (the panel's model): each field's
-  // control takes the value, and each record that changed is sent once. Nothing changes
-  // when a value is refused.
-  virtual model::SetFieldsResult SetFields(std::span<const model::FieldValue> changes) = 0;
-  virtual void SetMix(bool on) = 0;
-  virtual void SetCharge(bool on) = 0;
-  virtual void TryListen(int clip) = 0;
-  virtual void ShowWindow() = 0;
-
-  // The preset list and its changes, as the effect list's buttons make them once the user
-  // has answered their dialogs (the window's own para.bin rules included).
-  virtual const presets::PresetTable& presets() = 0;
-  virtual void ApplyPreset(size_t index) = 0;
-  virtual presets::AddResult SavePreset(std::string_view gbk_name, size_t* index,
-                                        presets::SaveResult* saved) = 0;
-  virtual bool DeletePreset(size_t index, presets::SaveResult* saved) = 0;
-  virtual session::ImportReport ImportPresets(const presets::ParaFileContents& contents,
-                                              presets::SaveResult* saved) = 0;
-  // A left click on a quick preset button, and 替换 in its right-click dialog.
-  virtual void SelectQuickPreset(size_t slot) = 0;
-  virtual bool ReplaceQuickPreset(size_t slot, const presets::PresetEntry& entry) = 0;
-  // 替换 in a pad's dialog.
-  virtual void AssignPad(size_t slot, int clip) = 0;
-
-  // Firmware: a new check of the connected device (false when no update service is
-  // configured), its last answer and the package on offer, OK in the update prompt, and a
-  // write of a given image. The ends come through the service's FirmwareChecked and
-  // FirmwareWriteEnded.
-  virtual bool CheckFirmware() = 0;
-  virtual const update::FirmwareCheckResult& last_firmware_check() const = 0;
-  virtual const update::FirmwarePackage* offered_firmware() const = 0;
-  virtual bool InstallFirmware() = 0;
-  virtual bool WriteFirmware(std::span<const uint8_t> image) = 0;
-};
 
 using StringMap = QMap<QString, QString>;
 using FieldMap = QMap<QString, int>;
@@ -118,27 +57,21 @@ const QDBusArgument& operator>>(const QDBusArgument& in, SkippedItem& item);
 QDBusArgument& operator<<(QDBusArgument& out, const PadItem& item);
 const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item);
 
-class PanelService final : public QObject, protected QDBusContext {
+class PanelService final : public QObject,
+                           protected QDBusContext,
+                           private session::SessionObserver {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.qz3panel.Panel1")
 
  public:
-  explicit PanelService(PanelBackend& backend, QObject* parent = nullptr);
+  // Serves `session` (which must outlive the service); `show_window` brings the panel's
+  // window to the front; `updates_configured` says whether an update service is set.
+  PanelService(session::Session& session, std::function<void()> show_window,
+               bool updates_configured, QObject* parent = nullptr);
   ~PanelService() override;
 
   // Exports the object on the session bus. The bus name is claimed by SingleInstance.
   bool Register(QString* error);
-
-  // What the window saw; the backend passes it on.
-  void DeviceConnected();
-  void DeviceRemoved();
-  void EngineNotified(int code, int value);
-  void EngineError(std::string_view text);
-  void FirmwareOffer(const QString& version);
-  // The window's firmware check has answered.
-  void FirmwareChecked();
-  // A firmware write ended, confirmed by the device or not.
-  void FirmwareWriteEnded(bool confirmed);
 
  public slots:
   Q_SCRIPTABLE bool IsConnected();
@@ -178,10 +111,14 @@ class PanelService final : public QObject, protected QDBusContext {
   Q_SCRIPTABLE void Progress(int percent, const QString& stage);
 
  private:
-  struct Waiting {
+  // A call whose reply waits for the session's answer (or the device's error, or the time).
+  struct Reply {
     QDBusMessage call;
-    std::chrono::steady_clock::time_point deadline;
+    bool sent = false;
   };
+  // The words of a failed answer, for the operation that got it.
+  using AnswerWords = std::function<QString(const session::Answer&)>;
+
   // An error reply unless the device is ready for a command; true when ready.
   bool Ready();
   // Busy unless nothing is being written into the device; true when nothing is.
@@ -196,21 +133,42 @@ class PanelService final : public QObject, protected QDBusContext {
   // WriteFailed unless para.bin was rewritten.
   bool Saved(const presets::SaveResult& saved);
   QVariantMap CheckAnswer() const;
-  // The reply to a command comes once the engine is idle again.
-  void AnswerWhenIdle();
-  void CheckWaiting();
-  void FailWaiting(const char* name, const QString& text);
+  // Why a firmware write failed: the device's words, or its going away; empty for neither.
+  QString WriteWords() const;
+  // The call's reply is delayed until the operation `start` begins has answered; `words`
+  // explains a failure (the answer's own kind names the error).
+  void ReplyWhenDone(const std::function<void(session::Session::Done)>& start,
+                     AnswerWords words = {});
+  void Send(Reply& reply, const QDBusMessage& message);
+  void FailAll(const char* name, const QString& text);
   void Fail(const char* name, const QString& text);
   StringMap Info() const;
 
-  PanelBackend& backend_;
-  std::deque<Waiting> waiting_;
-  // Calls that wait for the firmware check, and the firmware write under way.
+  // SessionObserver.
+  void OnOpened() override;
+  void OnRemoved() override;
+  void OnConnected(const protocol::DeviceInfo& identity) override;
+  void OnDeviceRecords(const protocol::SettingRecord& setting,
+                       const protocol::AdvancedRecord& advanced,
+                       const protocol::TexiaoRecord& texiao) override;
+  void OnBattery(int millivolts) override;
+  void OnFirmwareChecked(bool offered) override;
+  void OnWriteProgress(int percent, session::WriteStage stage) override;
+  void OnWriteEnded(bool confirmed) override;
+  void OnDeviceError(const Error& error) override;
+
+  session::Session& session_;
+  std::function<void()> show_window_;
+  bool updates_configured_;
+  // Calls whose replies wait; a reply sent is dropped from here.
+  std::vector<std::shared_ptr<Reply>> replies_;
+  // Calls that wait for the firmware check.
   std::vector<QDBusMessage> checks_;
-  std::optional<QDBusMessage> write_;
-  QString write_error_;  // what the engine said while the write ran
-  QTimer* poll_ = nullptr;
+  QString write_error_;   // what the device said while a firmware write ran
+  QString device_error_;  // what the device or the engine said last
   bool registered_ = false;
+  // Set while the object lives: answers that come after it do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qz3::ui

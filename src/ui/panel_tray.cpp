@@ -57,7 +57,7 @@ void Cr8panelDlg::SetUpTray() {
   // A firmware update offered while the window is in the tray.
   connect(this, &Cr8panelDlg::firmwareCheckFinished, this, [this](bool offered) {
     if (!offered) return;
-    const update::FirmwarePackage* package = firmware_offer_.package();
+    const update::FirmwarePackage* package = session_.firmware_offer().package();
     NotifyWhileHidden(
         Shown("qz3::ui", kFirmwareOffered),
         package ? QString::fromStdString(text::GbkToUtf8(package->newVersion)) : QString(),

@@ -59,8 +59,6 @@ constexpr int kOwnerPollMs = 300;
 constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
 constexpr const char* kCloseItem = QZ3_TR("关闭");
 constexpr const char* kUpdatesNotConfigured = QZ3_TR("在线更新服务未配置，不检查新版本");
-// How often a firmware write under way is looked at for its end.
-constexpr int kWriteWatchMs = 200;
 
 // The device's identification as the about box shows it.
 QString FromGbk(const std::string& gbk) {
@@ -71,27 +69,27 @@ QString Ui(const char* text) {
   return Shown("qz3::ui", text);
 }
 
+// The update service the window's checks ask: the one given, else the built-in one.
+update::UpdateSettings UpdateSettingsOf(const PanelOptions& options) {
+  return options.update_settings.value_or(update::DefaultUpdateSettings());
+}
+
 }  // namespace
 
 Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
     : QDialog(parent),
       options_(std::move(options)),
-      runtime_(loop_, loop_),
-      model_engine_(runtime_.engine()),
-      model_(model_engine_, options_.trace) {
+      session_(loop_, loop_, options_.trace, UpdateSettingsOf(options_)) {
   if (options_.prompter) {
     prompter_ = options_.prompter;
   } else {
     own_prompter_ = std::make_unique<QtPrompter>();
     prompter_ = own_prompter_.get();
   }
-  loop_.set_on_tick([this] { runtime_.OnTick(); });
-  runtime_.set_trace(options_.trace);
-  // The update checks write their "dwError" lines to the debug trace as well.
-  update::UpdateSettings checks =
-      options_.update_settings.value_or(update::DefaultUpdateSettings());
+  loop_.set_on_tick([this] { session_.OnTick(); });
+  // The panel update notice writes its "dwError" lines to the debug trace as well.
+  update::UpdateSettings checks = UpdateSettingsOf(options_);
   checks.http.trace = options_.trace;
-  firmware_check_ = std::make_unique<update::FirmwareCheck>(checks);
   panel_check_ = std::make_unique<update::PanelCheck>(checks);
 
   // The dialog template: a fixed window with a close box and no minimise box.
@@ -112,13 +110,9 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   QPalette palette = progress_text->palette();
   palette.setColor(QPalette::WindowText, Qt::black);
   progress_text->setPalette(palette);
-  model_.AddObserver(this);
   WireControls();
   connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
           &Cr8panelDlg::OnUpdateButton);
-  write_watch_ = new QTimer(this);
-  write_watch_->setInterval(kWriteWatchMs);
-  connect(write_watch_, &QTimer::timeout, this, &Cr8panelDlg::WatchFirmwareWrite);
 
   // The about item: where the system menu would carry it, in the tray menu and on F1.
   about_action_ = new QAction(Shown("qz3::ui", kAboutItem), this);
@@ -134,35 +128,28 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   // Escape and Enter are swallowed before any control of the window sees them.
   qApp->installEventFilter(this);
 
-  // Device changes, and the engine's notifications through its write rules.
-  runtime_.set_observer(this);
-  runtime_.set_device_uri(options_.device_uri);
+  // Device changes and what the session tells.
+  session_.AddObserver(this);
   if (options_.watch_devices) {
     device_monitor_ = std::make_unique<runtime::DeviceMonitor>(
         loop_,
         [this](runtime::DeviceChange change) {
-          change == runtime::DeviceChange::kArrival ? runtime_.HandleArrival()
-                                                    : runtime_.HandleRemoval();
+          change == runtime::DeviceChange::kArrival ? session_.HandleArrival()
+                                                    : session_.HandleRemoval();
         },
         options_.trace, options_.udev_control);
   }
-  runtime_.host().set_observer(this);
-  // The preset table starts from 200 zeroed entries before the effect list is filled.
-  preset_table_ = presets::PresetTable{};
-  runtime_.engine().ResetEngine();
 
   SetSliderRanges();
   FillEffectList();
-  // Every control shows the model's first values; the refresh follows.
+  // Every control shows the model's first values; the session's refresh follows.
   ShowModel(model::kChangedValues | model::kChangedEnabled | model::kChangedCaptions);
-  model_.LoadControls();
 
   // No package yet: "无新版本", disabled.
   ShowUpdateButton();
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
 
-  DisableDeviceControls();
   // Start-up connection; when no device is usable the status line says why.
   ConnectOrWaitForOwner();
   // The panel update notice, at most once a day.
@@ -170,17 +157,14 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 }
 
 Cr8panelDlg::~Cr8panelDlg() {
-  // The update checks end first: a check is asked to stop and waited for, so none posts into
-  // a window that is going.
-  firmware_check_.reset();
+  // The update notice's check ends first: it is asked to stop and waited for, so none posts
+  // into a window that is going.
   panel_check_.reset();
   loop_.StopTimer();
   device_monitor_.reset();
   tray_->hide();
-  runtime_.host().set_observer(nullptr);
-  runtime_.set_observer(nullptr);
-  model_.RemoveObserver(this);
-  runtime_.Disconnect();
+  session_.RemoveObserver(this);
+  session_.Close();
 }
 
 bool Cr8panelDlg::TrayAvailable() const {
@@ -188,35 +172,34 @@ bool Cr8panelDlg::TrayAvailable() const {
                                  : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void Cr8panelDlg::OnDeviceConnected() {
+void Cr8panelDlg::OnOpened() {
   if (owner_wait_) owner_wait_->stop();
   SetStatus(Ui(kConnected), QString());
   // A package belongs to the connection whose check fetched it.
-  ForgetFirmwarePackage();
+  ShowUpdateButton();
   UpdateTrayToolTip();
   NotifyWhileHidden(Shown("qz3::ui", kConnected), QString(), kCategoryDeviceAdded);
 }
 
-void Cr8panelDlg::OnDeviceRemoved() {
-  // The reader has stopped and the engine is reset by now.
+void Cr8panelDlg::OnRemoved() {
+  // The reader has stopped and the engine is reset by now; the session has turned the
+  // controls off, blanked the pads and forgotten the device's records, so that the next
+  // connection shows whatever it holds.
   ShowWhyNoDevice(Error(ErrorKind::kOpenNoDevice));
   label(ctl::kBattery)->clear();
-  ForgetFirmwarePackage();
+  ShowUpdateButton();
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
-  // Controls off, pads blank, the device's records forgotten, so that the next connection
-  // shows whatever it holds.
-  model_.OnDeviceRemoved();
   UpdateTrayToolTip();
   NotifyWhileHidden(Shown("qz3::ui", kNoDevice), QString(), kCategoryDeviceRemoved);
 }
 
 void Cr8panelDlg::ConnectOrWaitForOwner() {
-  // Either OnDeviceConnected or OnDeviceOpenFailed follows.
-  if (!runtime_.connected()) runtime_.ConnectDevice(1);
+  // Either OnOpened or OnOpenFailed follows.
+  if (!session_.connected()) session_.Open(options_.device_uri);
 }
 
-void Cr8panelDlg::OnDeviceOpenFailed(const Error& why) {
+void Cr8panelDlg::OnOpenFailed(const Error& why) {
   ShowWhyNoDevice(why);
   if (why.kind != ErrorKind::kOpenInUse) {
     if (owner_wait_) owner_wait_->stop();
@@ -272,9 +255,8 @@ void Cr8panelDlg::SetStatus(const QString& text, const QString& hint) {
 }
 
 void Cr8panelDlg::OpenAboutBox() {
-  const protocol::DeviceInfo& info = runtime_.engine().device_info();
-  const bool updates =
-      options_.update_settings.value_or(update::DefaultUpdateSettings()).configured();
+  const protocol::DeviceInfo& info = session_.identity();
+  const bool updates = updates_configured();
   const AboutTexts texts{FromGbk(info.name),
                          FromGbk(info.model),
                          FromGbk(info.firmwareVersion),

@@ -1,6 +1,7 @@
-// The control panel window: owns the runtime (and through it the transport and the engine) and
-// the panel's model (the record copies and the controls' values and rules), shows what the model
-// holds and hands the user's changes to it.
+// The control panel window: a view of the session core, which owns the device session (the
+// runtime, the engine, the panel's model, presets, pads and firmware). The window shows what
+// the core's model holds, turns the user's clicks into the core's operations, and keeps the
+// Qt glue: the loop the core runs on, device arrivals, the tray and the dialogs.
 #pragma once
 
 #include <QDialog>
@@ -17,16 +18,11 @@
 #include <vector>
 
 #include "model/panel_model.h"
-#include "presets/preset_file.h"
 #include "presets/preset_store.h"
 #include "protocol/mfi.h"
-#include "protocol/records.h"
 #include "runtime/device_monitor.h"
-#include "runtime/runtime.h"
-#include "session/preset_import.h"
+#include "session/session.h"
 #include "ui/qt_loop.h"
-#include "update/firmware_check.h"
-#include "update/firmware_offer.h"
 #include "update/panel_check.h"
 #include "update/update_settings.h"
 
@@ -73,8 +69,7 @@ struct PanelOptions {
 
 class Cr8panelDlg final : public QDialog,
                           public protocol::EngineListener,
-                          private runtime::RuntimeObserver,
-                          private model::PanelObserver {
+                          private session::SessionObserver {
   Q_OBJECT
  public:
   explicit Cr8panelDlg(PanelOptions options, QWidget* parent = nullptr);
@@ -82,40 +77,24 @@ class Cr8panelDlg final : public QDialog,
 
   // A control by its resource id (also its object name "c<id>"); nullptr for unknown ids.
   QWidget* control(int id) const { return controls_.value(id); }
-  runtime::Runtime& runtime() { return runtime_; }
+  // The device session the window shows; the session service drives the same one.
+  session::Session& session() { return session_; }
+  const session::Session& session() const { return session_; }
   QtLoop& loop() { return loop_; }
   QSystemTrayIcon* tray_icon() const { return tray_; }
   QAction* about_action() const { return about_action_; }
   QAction* close_action() const { return close_action_; }
-  // The panel's values and rules; a change made through it shows on the window.
-  model::PanelModel& model() { return model_; }
   QAction* show_action() const { return show_action_; }
   QAction* autostart_action() const { return autostart_action_; }
   // The presets the effect list shows, item for item.
-  const presets::PresetTable& preset_table() const { return preset_table_; }
+  const presets::PresetTable& preset_table() const { return session_.presets().table(); }
+  bool writing_firmware() const { return session_.writing_firmware(); }
 
-  // Disables the controls that need a device.
-  void DisableDeviceControls();
-  // Enables them again, except the delete button (only for a user preset) and noise reduction
-  // (only with firmware that has it).
-  void EnableDeviceControls();
-
-  // Offer the control-side copy of one record to the device when it differs from what the
-  // device was last known to hold.
-  void ControlToSetting();
-  void ControlToAdvanced();
-  void ControlToTexiao();
-  // Show the last-known copy of one record on the controls.
-  void SettingToControls();
-  void AdvancedToControls();
-  void TexiaoToControls();
-
-  // Engine notifications (code 9 also comes from the host-effect dialog) and message boxes.
+  // The host-effect dialog's 试听 comes as the engine's code kRequestTryListen, with the list
+  // index of the clip; the window shows an error as it shows the device's.
   void OnEngineNotify(int code, int value) override;
-  void OnEngineError(const Error& error) override;
+  void OnEngineError(const Error& error) override { OnDeviceError(error); }
 
-  // The effect list: filled once at start-up with the built-in presets and para.bin's.
-  void FillEffectList();
   // 保存, 删除 and 使用 of the effect list.
   void SavePreset();
   void DeletePreset();
@@ -127,45 +106,13 @@ class Cr8panelDlg final : public QDialog,
   // A click on a host-effect pad: choose the clip it plays.
   void AssignPad(size_t slot);
 
-  // The preset list's changes once the user has answered its dialogs, whoever asks for them:
-  // the window's buttons or a program on the session bus. Each changes the table and the
-  // effect list together and rewrites para.bin; the rewrite's result is returned, and only the
-  // buttons show a failure in a message box.
-  //
-  // para.bin has one writer while the panel runs, the panel; `qz3ctl --direct` may still
-  // rewrite it. So before each change the panel looks whether the file is still the one it
-  // last read or wrote, and if not, reads it again and the list shows it (true); a change is
-  // never made on a stale list and never undoes another program's.
-  bool FollowPresetFile();
-  // 保存 with the name the user typed (GBK).
-  presets::AddResult SaveNamedPreset(std::string_view gbk_name, size_t* index,
-                                     presets::SaveResult* saved);
-  // 删除 of user preset `index`, confirmed; false for a built-in preset or none.
-  bool DeletePresetAt(size_t index, presets::SaveResult* saved);
-  // The good records of a para.bin-format file appended after the user presets.
-  session::ImportReport ImportPresets(const presets::ParaFileContents& contents,
-                                      presets::SaveResult* saved);
-  // 使用 of preset `index`, chosen in the effect list first as the user chooses it.
-  void ApplyPresetAt(size_t index);
-  // 替换 in the quick preset dialog of `slot` with `entry` chosen; false when the engine
-  // refuses it.
-  bool ReplaceQuickPresetWith(size_t slot, const presets::PresetEntry& entry);
-
   // A click on the update button: the prompt, and on OK the firmware write.
   void OnUpdateButton();
-  const update::FirmwareOffer& firmware_offer() const { return firmware_offer_; }
-  // OK in the prompt of the package on offer; false when none is offered or a write runs.
-  bool InstallOfferedFirmware();
-  // A firmware write of `image` (1 to 98,304 bytes) as the update button starts one; false
-  // when the engine refuses it. firmwareWritten or firmwareWriteFailed tells its end.
-  bool BeginFirmwareWrite(std::span<const uint8_t> image);
-  bool writing_firmware() const { return writing_firmware_; }
   // Asks the update service again about the connected device, unless a check of this
   // connection is still running; firmwareCheckFinished answers. False when no service is
   // configured.
   bool CheckFirmwareAgain();
-  // The last answer of the firmware check on this connection.
-  const update::FirmwareCheckResult& last_firmware_check() const { return last_check_; }
+  bool updates_configured() const;
 
   void OpenAboutBox();
   // Hides the window to the tray, or minimises it where the desktop has no tray.
@@ -202,20 +149,29 @@ class Cr8panelDlg final : public QDialog,
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // RuntimeObserver.
-  void OnDeviceConnected() override;
-  void OnDeviceRemoved() override;
+  // SessionObserver.
+  void OnOpened() override;
+  void OnRemoved() override;
   // While another program owns the device, tries again until it is released.
-  void OnDeviceOpenFailed(const Error& why) override;
+  void OnOpenFailed(const Error& why) override;
+  void OnDeviceRecords(const protocol::SettingRecord& setting,
+                       const protocol::AdvancedRecord& advanced,
+                       const protocol::TexiaoRecord& texiao) override;
+  void OnViewChanged(unsigned changes) override;
+  void OnBattery(int millivolts) override;
+  void OnPresetsChanged(session::PresetsChange what) override;
+  void OnPresetDeleted(size_t index, const presets::DeleteOutcome& outcome) override;
+  void OnPresetChosen(size_t index) override;
+  void OnFirmwareChecked(bool offered) override;
+  void OnWriteProgress(int percent, session::WriteStage stage) override;
+  void OnWriteEnded(bool confirmed) override;
+  void OnDeviceError(const Error& error) override;
+
   // Opens the device unless it is open.
   void ConnectOrWaitForOwner();
   // The status line and its tooltip: why no device is usable, in short and in full.
   void ShowWhyNoDevice(const Error& why);
   void SetStatus(const QString& text, const QString& hint);
-
-  // PanelObserver.
-  void OnPanelChanged(unsigned changes) override;
-  void OnRefreshWanted() override;
 
   // Start-up.
   void WireControls();
@@ -234,35 +190,26 @@ class Cr8panelDlg final : public QDialog,
   // The button of the device's active quick preset is shown checked, the others not.
   void ShowActiveQuickPreset();
   void ShowPadCaptions();
+  void ShowPresetNames();
+  void SetProgressText(const QString& text);
 
   // User actions.
   void OnSwitchClicked(int id);
   void WirePresetControls();
   void WirePads();
   void OnEffectListSelection();
+  // The effect list: the built-in presets and the user's, item for item the table.
+  void FillEffectList();
+  // The user presets' items follow the table after another program or a client changed it;
+  // the selection stays where it was, or on the last item.
+  void FollowPresetTable();
   void InsertPresetItem(size_t index);
-  presets::SaveResult WritePresetFile();
   void ShowSaveFailure(const presets::SaveResult& result);
   // Right clicks in the window: true when `event` is consumed.
   bool FilterRightClick(QWidget* target, QEvent* event);
 
-  // Notification reactions.
-  void OnIdentified();
-  void OnParams();
-  void OnOutput(int value);
-  void ShowPresetNames();
-  void SetProgressText(const QString& text);
-
   // Online updates.
-  void StartFirmwareCheck();
-  void OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckResult result);
-  // The device connection changed: the running check is stopped and its package dropped.
-  void ForgetFirmwarePackage();
   void ShowUpdateButton();
-  void BeginFirmwareUpdate();
-  // Follows a write under way; once the engine has left the flashing steps without the device
-  // confirming the write, gives the panel back as it was before the write.
-  void WatchFirmwareWrite();
   void StartPanelCheck();
   void OnPanelCheckResult(const update::PanelCheckResult& result);
 
@@ -280,10 +227,6 @@ class Cr8panelDlg final : public QDialog,
   QHash<int, QButtonGroup*> radio_groups_;
   QHash<int, int> radio_group_of_;
 
-  presets::PresetTable preset_table_;
-  // para.bin as the panel last read or wrote it.
-  presets::FileStamp para_stamp_;
-
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   QAction* about_action_ = nullptr;
@@ -294,30 +237,15 @@ class Cr8panelDlg final : public QDialog,
   // Hidden to the tray by MinimizeToTray, until the window is brought back; never set before the
   // window was first shown or hidden.
   bool in_tray_ = false;
+  // The effect list is being rebuilt by the window itself.
+  bool following_table_ = false;
 
-  // Declared last but one: the runtime's reader posts into the loop, so the loop outlives it.
+  // The session's reader posts into the loop, so the loop outlives it.
   QtLoop loop_;
-  runtime::Runtime runtime_;
+  session::Session session_;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
   QTimer* owner_wait_ = nullptr;
-  // The model talks to the runtime's engine.
-  model::MfiPanelEngine model_engine_;
-  model::PanelModel model_;
-
-  // The package of the current connection and the update button's state.
-  update::FirmwareOffer firmware_offer_;
-  // The last check's answer, without its package (the offer holds it).
-  update::FirmwareCheckResult last_check_;
-  // A check of this connection has started and not answered yet.
-  bool firmware_check_waiting_ = false;
-  // A firmware write under way: the device controls that were enabled when it started, and
-  // whether the device has confirmed it.
-  bool writing_firmware_ = false;
-  bool write_confirmed_ = false;
-  std::vector<bool> enabled_before_write_;
-  QTimer* write_watch_ = nullptr;
-  // The update checks' worker threads; the destructor ends them before anything else goes.
-  std::unique_ptr<update::FirmwareCheck> firmware_check_;
+  // The panel update notice's worker thread; the destructor ends it before anything else goes.
   std::unique_ptr<update::PanelCheck> panel_check_;
 };
 

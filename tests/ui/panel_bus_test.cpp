@@ -34,8 +34,8 @@
 #include "runtime/panel_bus.h"
 #include "text/gbk.h"
 #include "ui/dialog_template.h"
+#include "ui/panel_service.h"
 #include "ui/single_instance.h"
-#include "ui/window_backend.h"
 #include "ui_test_support.h"
 #include "update/firmware_check.h"
 
@@ -98,22 +98,23 @@ Result Ctl(const QStringList& args,
 // A window that serves the bus, as qz3-panel does.
 struct ServedPanel : Panel {
   std::unique_ptr<ui::SingleInstance> instance;
-  std::unique_ptr<ui::WindowBackend> backend;
+  std::unique_ptr<ui::PanelService> service;
 
   bool Serve() {
     instance = std::make_unique<ui::SingleInstance>(ui::InstanceName(QStringLiteral("bus-test")),
                                                     QString::fromLatin1(bus::kServiceName));
     if (!instance->Claim() || !instance->on_bus()) return false;
-    backend = std::make_unique<ui::WindowBackend>(*window);
+    service = std::make_unique<ui::PanelService>(
+        window->session(), [this] { window->BringToFront(); }, window->updates_configured());
     QString error;
-    if (!backend->service().Register(&error)) {
+    if (!service->Register(&error)) {
       qWarning("%s", qPrintable(error));
       return false;
     }
     return true;
   }
   ~ServedPanel() {
-    backend.reset();
+    service.reset();
     instance.reset();
   }
 };
@@ -125,21 +126,13 @@ bool Live(SimBus& bus, ServedPanel& panel, sim::SimConfig config = {}) {
   return panel.WaitParams() && panel.Serve();
 }
 
-// Stands between a window and its runtime and counts the opens refused because another
-// program has the device.
-struct RefusalCounter : runtime::RuntimeObserver {
-  runtime::RuntimeObserver* window = nullptr;
+// Counts the opens of a window's session refused because another program has the device.
+struct RefusalCounter : session::SessionObserver {
   int in_use = 0;
 
-  void Watch(Panel& panel) {
-    window = panel.window->runtime().observer();
-    panel.window->runtime().set_observer(this);
-  }
-  void OnDeviceConnected() override { window->OnDeviceConnected(); }
-  void OnDeviceRemoved() override { window->OnDeviceRemoved(); }
-  void OnDeviceOpenFailed(const Error& why) override {
+  void Watch(Panel& panel) { panel.session().AddObserver(this); }
+  void OnOpenFailed(const Error& why) override {
     if (why.kind == ErrorKind::kOpenInUse) ++in_use;
-    window->OnDeviceOpenFailed(why);
   }
 };
 
@@ -343,7 +336,7 @@ class PanelBusTest : public QObject {
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
-    QSignalSpy identified(&panel.backend->service(), &ui::PanelService::Identified);
+    QSignalSpy identified(panel.service.get(), &ui::PanelService::Identified);
     const int getpara = bus.Count(kOpGetPara);
     const int getparaname = bus.Count(kOpGetParaName);
     protocol::AdvancedRecord expected = bus.advanced();
@@ -625,7 +618,7 @@ class PanelBusTest : public QObject {
     QCOMPARE(list->itemText(73), QStringLiteral("Mine"));
     const auto saved = presets::ReadParaFile(Para().toStdString()).entries;
     QCOMPARE(saved.size(), size_t{1});
-    QCOMPARE(saved[0].settings, panel.window->model().control_setting());
+    QCOMPARE(saved[0].settings, panel.session().model().control_setting());
 
     // The panel's list, printed as qz3ctl prints para.bin's on its own.
     const Result listed = Ctl({QStringLiteral("preset"), QStringLiteral("list")});
@@ -648,7 +641,7 @@ class PanelBusTest : public QObject {
     QCOMPARE(list->currentIndex(), 10);
     QVERIFY(Barrier(panel, bus));
     QCOMPARE(bus.setting(), presets::BuiltinPresets()[10].settings);
-    QCOMPARE(panel.window->model().control_setting(), presets::BuiltinPresets()[10].settings);
+    QCOMPARE(panel.session().model().control_setting(), presets::BuiltinPresets()[10].settings);
     QCOMPARE(bus.Count(kOpSetPara), 1);
 
     // Exported by qz3ctl into its own file, from the panel's list.
@@ -813,7 +806,7 @@ class PanelBusTest : public QObject {
     QCOMPARE(quick.out, QStringLiteral("0\tKTV\n1\tLive\n2\tTalk\n3\tSing\n4\tEcho\tactive\n"
                                        "5\tWarm\n"));
     // Word for word what qz3ctl prints when it opens the device itself.
-    panel.backend.reset();
+    panel.service.reset();
     panel.instance.reset();
     panel.window.reset();
     const QString device = QString::fromStdString(bus.uri());
@@ -928,7 +921,7 @@ class PanelBusTest : public QObject {
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
-    QSignalSpy progress(&panel.backend->service(), &ui::PanelService::Progress);
+    QSignalSpy progress(panel.service.get(), &ui::PanelService::Progress);
     const QString checksum =
         QString::fromStdString(protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
     const QString check_text = U("current firmware: 1.0.2 (hardware 1.0)\nnew firmware: 1.0.3\n"
@@ -1092,7 +1085,7 @@ class PanelBusTest : public QObject {
     ServedPanel panel;
     QVERIFY(Live(bus, panel, config));
     const std::vector<uint8_t> image(1000, 0x5A);
-    QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
+    panel.session().WriteFirmware(image, session::Origin::kWindow);
     QVERIFY(QTest::qWaitFor([&] { return panel.engine().state() == protocol::kStateUpdateData; },
                             kConnectTimeoutMs));
     const QByteArray other(100, 0x11);

@@ -509,7 +509,7 @@ class PanelDeviceTest : public QObject {
     QVERIFY(panel.WaitParams());
     std::vector<uint8_t> image(440);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
-    QVERIFY(panel.engine().StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
+    panel.session().WriteFirmware(image, session::Origin::kWindow);
     QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), QString::fromUtf8("写入完成，更新成功"),
                     kConnectTimeoutMs);
     // The last block started at 396 of 440 bytes.
@@ -580,16 +580,21 @@ class PanelDeviceTest : public QObject {
 
   void removalResetsTheWindow() {
     SimBus bus;
-    QVERIFY(bus.Plug(BusyDevice()));
+    sim::SimConfig refusing = BusyDevice();
+    refusing.over_result = 0;  // the device refuses to write the image it has taken
+    QVERIFY(bus.Plug(refusing));
     Panel panel;
     panel.Open(bus.uri());
     QVERIFY(panel.WaitParams());
     bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
     QZ3_TRY_COMPARE(panel.text(ctl::kBattery), QStringLiteral("4.10 V"), kTryTimeoutMs);
+    // A firmware write taken whole but not written leaves its progress on the window.
+    panel.session().WriteFirmware(std::vector<uint8_t>(440, 0x5A), session::Origin::kWindow);
+    QZ3_TRY_COMPARE(panel.text(ctl::kProgressText), QString::fromUtf8("下载完成，等待写入"),
+                    kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(!panel.session().writing_firmware(), kConnectTimeoutMs);
     panel.button(ctl::kStereoMix)->click();
     QVERIFY(panel.checked(ctl::kStereoMix));
-    panel.window->OnEngineNotify(protocol::kNotifyOutput, protocol::kOutputTransferDone);
-    QCOMPARE(panel.text(ctl::kProgressText), QString::fromUtf8("下载完成，等待写入"));
     for (const int id : ctl::kPadButtons) panel.button(id)->setText(QStringLiteral("clip"));
 
     bus.Unplug();
@@ -617,7 +622,7 @@ class PanelDeviceTest : public QObject {
 
     // The device comes back: its records show whatever they hold, the mix switch stays off.
     QVERIFY(bus.Plug(BusyDevice()));
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QVERIFY(panel.WaitParams(2));
     QVERIFY(panel.enabled(ctl::kMonitorVolume));
     QCOMPARE(panel.text(ctl::kMonitorVolumeLabel), QStringLiteral("16"));

@@ -561,8 +561,12 @@ class PanelPresetsTest : public QObject {
     QFETCH(bool, menu);
     SimBus bus;
     Panel panel;
-    QVERIFY(Connect(bus, panel));
-    if (!live) panel.window->DisableDeviceControls();
+    // Without a device the device controls are off.
+    if (live) {
+      QVERIFY(Connect(bus, panel));
+    } else {
+      panel.Open(bus.uri());  // nothing plugged there
+    }
     ui::Cr8panelDlg& w = *panel.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -590,8 +594,10 @@ class PanelPresetsTest : public QObject {
     QCOMPARE(!popups.isEmpty(), menu);
     if (menu) QCOMPARE(popups.value(0), U("关于 qz3-panel(&A)..."));
     QCOMPARE(panel.checked(ctl::kDodgeSwitch), checked);
-    QVERIFY(Barrier(panel, bus));
-    QCOMPARE(bus.Count(kOpSetAdvanced), 0);
+    if (live) {  // nothing was sent
+      QVERIFY(Barrier(panel, bus));
+      QCOMPARE(bus.Count(kOpSetAdvanced), 0);
+    }
   }
 
   // --- the host-effect pads ---

@@ -163,7 +163,7 @@ class PanelStateTest : public QObject {
     QCOMPARE(panel.text(ctl::kStatus), U("没有找到Velmar声卡"));
 
     QVERIFY(bus.Plug());
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QVERIFY(panel.WaitParams());
     const auto [low, high] = SliderAtEnds(panel.slider(ctl::kMonitorVolume));
     QVERIFY2(low != high, "a device's value shows as the slider's position");
@@ -208,7 +208,7 @@ class PanelStateTest : public QObject {
 
     // Plugged in, but its node may not be opened by this user: the udev rule.
     usb.Plug("/dev/hidraw4", EACCES);
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QCOMPARE(panel.text(ctl::kStatus), U("找到Velmar声卡，但没有权限打开"));
     QVERIFY2(Tip(panel).startsWith(rule_hint_start), qPrintable(Tip(panel)));
     QVERIFY2(Tip(panel).contains(QStringLiteral("70-qz3-panel.rules")), qPrintable(Tip(panel)));
@@ -230,7 +230,7 @@ class PanelStateTest : public QObject {
       QVERIFY(file.open(QIODevice::ReadWrite));
       file.write(QStringLiteral("qz3ctl %1\n").arg(holder.processId()).toUtf8());
     }
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QCOMPARE(panel.text(ctl::kStatus), U("声卡正被qz3ctl使用（pid %1）").arg(holder.processId()));
     QCOMPARE(Tip(panel), U("另一个程序正在使用声卡；它放开声卡后面板会自动连接。"));
     holder.kill();
@@ -241,7 +241,7 @@ class PanelStateTest : public QObject {
     // There, but it would not open for another reason: the system's words.
     broken.Plug("/dev/hidraw7", EIO);
     runtime::SetHidBackend(&broken);
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QCOMPARE(panel.text(ctl::kStatus), U("Velmar声卡无法打开"));
     QCOMPARE(Tip(panel),
              U("/dev/hidraw7: 无法打开：") + QString::fromLocal8Bit(std::strerror(EIO)));

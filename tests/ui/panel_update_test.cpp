@@ -160,7 +160,7 @@ class PanelUpdateTest : public QObject {
 
     // A new connection forgets the package at once and checks again.
     service.SetServiceFault({});
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
     QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
@@ -231,7 +231,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
 
     // Connected again, the device reports the written version, and nothing newer is offered.
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{2}, kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks[1], false);
     QCOMPARE(panel.text(ctl::kUpdateButton), U("无新版本"));
@@ -253,7 +253,7 @@ class PanelUpdateTest : public QObject {
     bool reoffered = false;
     panel.prompter.confirm_answer = true;
     panel.prompter.while_confirming = [&panel, &reoffered] {
-      panel.window->runtime().HandleArrival();
+      panel.session().HandleArrival();
       reoffered = QTest::qWaitFor([&panel] { return panel.firmware_checks.size() == 2; },
                                   kConnectTimeoutMs);
     };
@@ -300,7 +300,7 @@ class PanelUpdateTest : public QObject {
     const std::vector<uint8_t> own = Image(700, 6);
     service.OfferFirmware(own, "1.0.4", "新");
     QVERIFY(bus.Plug());
-    panel.window->runtime().HandleArrival();
+    panel.session().HandleArrival();
     QZ3_TRY_COMPARE(panel.text(ctl::kUpdateButton), U("有新版本,点击更新"), kConnectTimeoutMs);
     QCOMPARE(panel.firmware_checks, std::vector<bool>{true});
 

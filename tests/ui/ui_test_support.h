@@ -277,14 +277,16 @@ struct Panel {
   bool checked(int id) const { return qobject_cast<QAbstractButton*>(control(id))->isChecked(); }
   QSlider* slider(int id) const { return qobject_cast<QSlider*>(control(id)); }
   QAbstractButton* button(int id) const { return qobject_cast<QAbstractButton*>(control(id)); }
-  protocol::mfi& engine() { return window->runtime().engine(); }
+  session::Session& session() { return window->session(); }
+  const protocol::mfi& engine() const { return window->session().engine(); }
 };
 
 // Every command the window wrote before this call has reached the device once this returns
 // true: the device takes the host's reports in order, and a try-listen goes out last.
 inline bool Barrier(Panel& panel, SimBus& bus) {
   const int before = bus.Count(kOpTryListen);
-  if (!panel.engine().TryListen(1)) return false;
+  if (!panel.session().ready()) return false;
+  panel.session().TryListen(1, session::Origin::kWindow);
   return QTest::qWaitFor([&] { return bus.Count(kOpTryListen) > before; }, kConnectTimeoutMs);
 }
 
