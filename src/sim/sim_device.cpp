@@ -79,8 +79,8 @@ SimDevice::SimDevice(SimConfig config) : config_(std::move(config)), rng_(config
 // --- reports in ---
 
 void SimDevice::HostWrite(std::span<const uint8_t> report) {
-  if (report.size() < 2) return;
-  ReceiveReportData(report.subspan(1));
+  if (report.size() >= 2) ReceiveReportData(report.subspan(1));
+  if (host_report_hook_) host_report_hook_(report);
 }
 
 void SimDevice::ReceiveReportData(std::span<const uint8_t> data) {

@@ -129,6 +129,11 @@ class SimDevice {
 
   // One line per packet received, for the tool's --log.
   void set_log(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+  // Called with every output report after the device has taken it (HostWrite), for the tool's
+  // --record and --state-log.
+  void set_host_report_hook(std::function<void(std::span<const uint8_t>)> hook) {
+    host_report_hook_ = std::move(hook);
+  }
 
  private:
   using Report = std::vector<uint8_t>;
@@ -189,6 +194,7 @@ class SimDevice {
   std::string pending_firmware_version_;
   std::vector<uint8_t> commands_;
   std::function<void(std::string_view)> log_;
+  std::function<void(std::span<const uint8_t>)> host_report_hook_;
 };
 
 }  // namespace qz3::sim

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,12 @@ Where:
   --ready-file PATH        write the socket path into PATH once listening, remove it
                            at exit (otherwise "listening on PATH" is printed on stdout)
   --log                    write one line per packet received, and the faults, to stderr
+  --record FILE            write every output report the host sends into FILE, as it came
+                           (report id first), in hexadecimal, one report per line
+  --state-log FILE         write what the device holds into FILE: a line at start and one
+                           after every output report that changed it, each the steady
+                           clock (CLOCK_MONOTONIC) in nanoseconds, then setting=HEX
+                           advanced=HEX texiao=HEX mix=N charge=N
 
 Identification:
   --device-name TEXT       name (default: Orbel)
@@ -181,6 +190,43 @@ void ParseRecord(std::string_view option, std::string_view text, std::array<uint
   }
 }
 
+void AppendHex(std::string* line, std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (const uint8_t b : bytes) {
+    line->push_back(kDigits[b >> 4]);
+    line->push_back(kDigits[b & 0xF]);
+  }
+}
+
+// The records and switches the device holds, as the --state-log lines show them.
+std::string HeldState(const qz3::sim::SimDevice& device) {
+  std::string state = "setting=";
+  AppendHex(&state, device.setting());
+  state += " advanced=";
+  AppendHex(&state, device.advanced());
+  state += " texiao=";
+  AppendHex(&state, device.texiao());
+  state += " mix=" + std::to_string(device.mix_switch());
+  state += " charge=" + std::to_string(device.charge_switch());
+  return state;
+}
+
+// Writes one line and flushes it, so that a reader sees it while the simulator runs.
+void WriteLine(FILE* file, const std::string& line) {
+  std::fputs(line.c_str(), file);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+FILE* OpenOutput(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) {
+    std::fprintf(stderr, "qz3-sim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+  return file;
+}
+
 bool WriteReadyFile(const std::string& path, const std::string& content) {
   // Written under another name and renamed, so a waiting test never reads half of it.
   const std::string temporary = path + ".tmp";
@@ -200,6 +246,8 @@ int main(int argc, char** argv) {
   std::string socket_path;
   std::string socket_name = "qz3-sim.sock";
   std::string ready_file;
+  std::string record_file;
+  std::string state_file;
   bool log = false;
 
   using Handler = std::function<void(std::string_view option, std::string_view value)>;
@@ -246,6 +294,8 @@ int main(int argc, char** argv) {
       {"--socket", path(&socket_path)},
       {"--name", path(&socket_name)},
       {"--ready-file", path(&ready_file)},
+      {"--record", path(&record_file)},
+      {"--state-log", path(&state_file)},
       {"--device-name", text(&config.name)},
       {"--model", text(&config.model)},
       {"--manufacturer", text(&config.manufacturer)},
@@ -352,6 +402,8 @@ int main(int argc, char** argv) {
   };
   if (log) options.log = to_stderr;
 
+  FILE* record = record_file.empty() ? nullptr : OpenOutput(record_file);
+  FILE* state_log = state_file.empty() ? nullptr : OpenOutput(state_file);
   auto created = VhidServer::Create(socket_path, config, options);
   if (!created) {
     std::fprintf(stderr, "qz3-sim: %s\n", qz3::text::ErrorText(created.error()).c_str());
@@ -360,6 +412,31 @@ int main(int argc, char** argv) {
   std::unique_ptr<VhidServer> server = std::move(*created);
   if (log) {
     server->WithDevice([&](qz3::sim::SimDevice& device) { device.set_log(to_stderr); });
+  }
+
+  // Both files are written on the server's loop, under its lock; they stay open until exit.
+  if (record || state_log) {
+    server->WithDevice([&](qz3::sim::SimDevice& device) {
+      const auto stamped = [](const std::string& state) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::to_string(std::chrono::nanoseconds(now).count()) + " " + state;
+      };
+      std::string held = HeldState(device);
+      if (state_log) WriteLine(state_log, stamped(held));
+      device.set_host_report_hook(
+          [record, state_log, stamped, held, &device](std::span<const uint8_t> report) mutable {
+            if (record) {
+              std::string line;
+              AppendHex(&line, report);
+              WriteLine(record, line);
+            }
+            if (!state_log) return;
+            std::string now_held = HeldState(device);
+            if (now_held == held) return;
+            held = std::move(now_held);
+            WriteLine(state_log, stamped(held));
+          });
+    });
   }
 
   g_server.store(server.get());
@@ -384,6 +461,8 @@ int main(int argc, char** argv) {
   server->Run();
   g_server.store(nullptr);
   server.reset();  // removes the socket file
+  if (record) std::fclose(record);
+  if (state_log) std::fclose(state_log);
   if (!ready_file.empty()) std::remove(ready_file.c_str());
   return 0;
 }
