@@ -40,6 +40,8 @@ namespace adv = protocol::advanced;
 
 constexpr int kStartMs = 60000;  // a program starting, the device coming up
 constexpr int kCallMs = 30000;   // one D-Bus call, one qz3ctl run
+// The device's next parameter report after a write (it reports every 40 ms on its own).
+constexpr std::chrono::seconds kReportWait{15};
 
 const QString kService = QStringLiteral("org.qz3panel.Panel1");
 const QString kPath = QStringLiteral("/org/qz3panel/Panel1");
@@ -285,7 +287,7 @@ ClientResult WriteVolumes(const QString& address, Clock::time_point end, uint32_
       current[volume.offset] = value;
       open[volume.offset] = r.writes.size();
       r.writes.push_back({volume.offset, value, done, Clock::time_point::max()});
-      if (!reports.WaitBeyond(seen, std::chrono::seconds(5))) ++r.no_report_seen;
+      if (!reports.WaitBeyond(seen, kReportWait)) ++r.no_report_seen;
       const FieldMap read = Fields(Call(bus, QStringLiteral("GetFields")));
       if (read.value(name, -1) != value) {
         ++r.read_back_differs;
@@ -571,10 +573,10 @@ class PanelE2ETest : public QObject {
     qInfo(
         "race of %d s: %zu writes answered as done, %d quick preset switches; %d lost, %d undone "
         "for a while, %d answered before the device held them; %d read back differently, "
-        "%d without a parameter report within 5 s; failed calls: %lld writes, %lld switches",
+        "%d without a parameter report within %lld s; failed calls: %lld writes, %lld switches",
         seconds, writes.size(), switches, verdict.lost, verdict.undone_meanwhile,
         verdict.answered_early, writer.read_back_differs, writer.no_report_seen,
-        qlonglong(writer.calls - static_cast<int>(writes.size())),
+        qlonglong(kReportWait.count()), qlonglong(writer.calls - static_cast<int>(writes.size())),
         qlonglong(switcher.failures.size()));
     for (const QString& line : verdict.examples + writer.failures + switcher.failures) {
       qInfo("  %s", qPrintable(line));
