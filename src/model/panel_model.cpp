@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "model/field_catalogue.h"
 #include "presets/pads.h"
 #include "protocol/mfi.h"
 #include "text/translatable.h"
@@ -621,43 +622,42 @@ void PanelModel::ApplyPreset(const protocol::SettingRecord& settings) {
   engine_.SendSetting(sent_setting_);
 }
 
-FieldError PanelModel::CheckField(const FieldValue& change) const {
-  const int v = change.value;
+std::optional<ControlRange> ControlRangeOf(RecordKind record, size_t field, bool newer_live) {
   for (const SliderRule& rule : SliderRules()) {
-    if (rule.record != change.record || rule.field != change.field) continue;
-    const bool newer = NewerLive();
-    const int a = ValueAt(rule, rule.min, newer);
-    const int b = ValueAt(rule, SliderMax(rule.slider), newer);
-    if (v < std::min(a, b) || v > std::max(a, b)) return FieldError::kOutOfRange;
-    if ((rule.slider == ctl::kDenoiseRange || rule.slider == ctl::kNoiseFloor) &&
-        !engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware)) {
-      return FieldError::kUnavailable;
-    }
-    return FieldError::kNone;
+    if (rule.record != record || rule.field != field) continue;
+    const int a = ValueAt(rule, rule.min, newer_live);
+    const int b = ValueAt(rule, SliderMax(rule, newer_live), newer_live);
+    const bool noise = rule.slider == ctl::kDenoiseRange || rule.slider == ctl::kNoiseFloor;
+    return ControlRange{std::min(a, b), std::max(a, b),
+                        noise ? protocol::kExtendedRecordsFirmware : 0};
   }
   for (const SwitchRule& rule : CheckBoxFields()) {
-    if (rule.record != change.record || rule.field != change.field) continue;
-    if (v != 0 && v != 1) return FieldError::kOutOfRange;
-    if (rule.control == ctl::kDenoiseSwitch &&
-        !engine_.FirmwareNewerThan(protocol::kExtendedRecordsFirmware)) {
-      return FieldError::kUnavailable;
-    }
-    return FieldError::kNone;
+    if (rule.record != record || rule.field != field) continue;
+    return ControlRange{
+        0, 1, rule.control == ctl::kDenoiseSwitch ? protocol::kExtendedRecordsFirmware : 0};
   }
   for (const SwitchRule& rule : RadioGroupFields()) {
-    if (rule.record != change.record || rule.field != change.field) continue;
-    return v >= 0 && v < RadioGroupSize(rule.control) ? FieldError::kNone : FieldError::kOutOfRange;
+    if (rule.record != record || rule.field != field) continue;
+    return ControlRange{0, RadioGroupSize(rule.control) - 1, 0};
   }
-  if (change.record == RecordKind::kAdvanced && change.field == adv::effectState) {
-    return v >= 0 && v < static_cast<int>(ctl::kQuickPresetButtons.size())
-               ? FieldError::kNone
-               : FieldError::kOutOfRange;
+  if (record == RecordKind::kAdvanced && field == adv::effectState) {
+    return ControlRange{0, static_cast<int>(ctl::kQuickPresetButtons.size()) - 1, 0};
   }
-  if (change.record == RecordKind::kTexiao && change.field >= tex::texiaoIdx &&
-      change.field < tex::texiaoIdx + tex::kPads) {
-    return v >= 1 && v <= presets::kClipCount ? FieldError::kNone : FieldError::kOutOfRange;
+  if (record == RecordKind::kTexiao && field >= tex::texiaoIdx &&
+      field < tex::texiaoIdx + tex::kPads) {
+    return ControlRange{1, presets::kClipCount, 0};
   }
-  return FieldError::kNoControl;
+  return std::nullopt;
+}
+
+FieldError PanelModel::CheckField(const FieldValue& change) const {
+  const auto range = ControlRangeOf(change.record, change.field, NewerLive());
+  if (!range) return FieldError::kNoControl;
+  if (change.value < range->min || change.value > range->max) return FieldError::kOutOfRange;
+  if (range->newer_than != 0 && !engine_.FirmwareNewerThan(range->newer_than)) {
+    return FieldError::kUnavailable;
+  }
+  return FieldError::kNone;
 }
 
 SetFieldsResult PanelModel::SetFields(std::span<const FieldValue> changes) {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "model/field_catalogue.h"
 #include "model/record_fields.h"
+#include "model/value_rules.h"
 #include "presets/pads.h"
 #include "session/answer_codes.h"
 #include "session/preset_import.h"
@@ -60,6 +62,51 @@ QString DefaultWords(const Answer& answer) {
 
 QString Text(const std::string& utf8) {
   return QString::fromStdString(utf8);
+}
+
+// "eqGain[2]": a field by name, an element of an array with its index.
+QString FieldName(const protocol::FieldSpec& f, size_t i) {
+  std::string name(f.name);
+  if (f.count > 1) name += "[" + std::to_string(i) + "]";
+  return QString::fromStdString(name);
+}
+
+QString OriginName(Origin origin) {
+  switch (origin) {
+    case Origin::kDevice:
+      return QStringLiteral("device");
+    case Origin::kWindow:
+      return QStringLiteral("window");
+    case Origin::kClient:
+      return QStringLiteral("client");
+    case Origin::kCommandLine:
+      return QStringLiteral("command-line");
+  }
+  return {};
+}
+
+std::span<const uint8_t> ControlRecord(const model::PanelModel& m, RecordKind kind) {
+  switch (kind) {
+    case RecordKind::kSetting:
+      return m.control_setting();
+    case RecordKind::kAdvanced:
+      return m.control_advanced();
+    case RecordKind::kTexiao:
+      return m.control_texiao();
+  }
+  return {};
+}
+
+// Every field by name with its value in the control-side copy.
+FieldMap AllFields(const model::PanelModel& m) {
+  FieldMap fields;
+  for (RecordKind kind : {RecordKind::kSetting, RecordKind::kAdvanced, RecordKind::kTexiao}) {
+    const std::span<const uint8_t> record = ControlRecord(m, kind);
+    for (const protocol::FieldSpec& f : protocol::FieldsOf(kind)) {
+      for (size_t i = 0; i < f.count; ++i) fields[FieldName(f, i)] = record[f.offset + i];
+    }
+  }
+  return fields;
 }
 
 // A D-Bus structure of the given fields, in their order.
@@ -125,6 +172,8 @@ PanelService::PanelService(session::Session& session, std::function<void()> show
   qRegisterMetaType<PresetList>("PresetList");
   qRegisterMetaType<SkippedList>("SkippedList");
   qRegisterMetaType<PadList>("PadList");
+  qDBusRegisterMetaType<CatalogueList>();
+  qRegisterMetaType<CatalogueList>("CatalogueList");
   session_.AddObserver(this);
 }
 
@@ -145,6 +194,8 @@ bool PanelService::Register(QString* error) {
   registered_ = connection.registerObject(QString::fromLatin1(bus::kServicePath), this,
                                           QDBusConnection::ExportScriptableContents);
   if (!registered_) *error = connection.lastError().message();
+  // PropertiesChanged tells what changes from now on.
+  told_ = State();
   return registered_;
 }
 
@@ -213,8 +264,78 @@ void PanelService::FailAll(const char* name, const QString& text) {
   }
 }
 
-bool PanelService::IsConnected() {
+bool PanelService::DeviceConnected() const {
   return session_.connected() && session_.engine().ParamsReceived();
+}
+
+bool PanelService::IsConnected() {
+  return DeviceConnected();
+}
+
+PanelService::LiveState PanelService::State() const {
+  LiveState s;
+  s.presets_generation = presets_generation_;
+  s.firmware_write_progress = session_.writing_firmware() ? write_percent_ : -1;
+  s.connected = DeviceConnected();
+  // Without a device nothing of one is shown: a status bar never shows the last device's.
+  if (!s.connected) return s;
+  const protocol::DeviceInfo& info = session_.identity();
+  s.name = Utf8(info.name);
+  s.model = Utf8(info.model);
+  s.serial_number = Utf8(info.serialNumber);
+  s.firmware_version = Utf8(info.firmwareVersion);
+  s.hardware_version = Utf8(info.hardwareVersion);
+  s.battery_millivolts = info.batteryMillivolts;
+  s.fields = AllFields(session_.model());
+  s.active_quick_preset = session_.model().ActiveQuickPreset();
+  for (const std::string& name : session_.QuickPresetNames()) s.quick_presets.append(Utf8(name));
+  if (const update::FirmwarePackage* package = session_.firmware_offer().package()) {
+    s.firmware_offer = Utf8(package->newVersion);
+  }
+  return s;
+}
+
+void PanelService::Touch() {
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        flush_posted_ = false;
+        Flush();
+      },
+      Qt::QueuedConnection);
+}
+
+void PanelService::Flush() {
+  const LiveState now = State();
+  QVariantMap changed;
+  auto note = [&](const char* name, const auto& before, const auto& after) {
+    if (before != after) changed[QString::fromLatin1(name)] = QVariant::fromValue(after);
+  };
+  note("Connected", told_.connected, now.connected);
+  note("Name", told_.name, now.name);
+  note("Model", told_.model, now.model);
+  note("SerialNumber", told_.serial_number, now.serial_number);
+  note("FirmwareVersion", told_.firmware_version, now.firmware_version);
+  note("HardwareVersion", told_.hardware_version, now.hardware_version);
+  note("BatteryMillivolts", told_.battery_millivolts, now.battery_millivolts);
+  note("Fields", told_.fields, now.fields);
+  note("ActiveQuickPreset", told_.active_quick_preset, now.active_quick_preset);
+  note("QuickPresets", told_.quick_presets, now.quick_presets);
+  note("FirmwareOffer", told_.firmware_offer, now.firmware_offer);
+  note("FirmwareWriteProgress", told_.firmware_write_progress, now.firmware_write_progress);
+  note("PresetsGeneration", told_.presets_generation, now.presets_generation);
+  const bool connected_changed = told_.connected != now.connected;
+  told_ = now;
+  if (changed.isEmpty() || !registered_) return;
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(bus::kServicePath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("PropertiesChanged"));
+  signal.setArguments({QString::fromLatin1(bus::kServiceInterface), changed, QStringList()});
+  QDBusConnection::sessionBus().send(signal);
+  // The signals of old say the same, when the property has said it.
+  if (connected_changed) now.connected ? emit Connected() : emit Disconnected();
 }
 
 StringMap PanelService::GetInfo() {
@@ -233,21 +354,40 @@ QByteArray PanelService::GetRecords(QByteArray& advanced, QByteArray& texiao) {
 
 FieldMap PanelService::GetFields() {
   if (!Ready()) return {};
-  const model::PanelModel& m = session_.model();
-  FieldMap fields;
-  auto add = [&](RecordKind kind, std::span<const uint8_t> record) {
-    for (const protocol::FieldSpec& f : protocol::FieldsOf(kind)) {
-      for (size_t i = 0; i < f.count; ++i) {
-        std::string name(f.name);
-        if (f.count > 1) name += "[" + std::to_string(i) + "]";
-        fields[QString::fromStdString(name)] = record[f.offset + i];
-      }
-    }
+  return AllFields(session_.model());
+}
+
+CatalogueList PanelService::GetFieldCatalogue() {
+  // With a device, what its firmware has; without one, the newest firmware's ranges.
+  const bool connected = DeviceConnected();
+  const std::string firmware = session_.identity().firmwareVersion;
+  auto has = [&](int newer_than) {
+    return newer_than == 0 || !connected || protocol::FirmwareNewerThan(firmware, newer_than);
   };
-  add(RecordKind::kSetting, m.control_setting());
-  add(RecordKind::kAdvanced, m.control_advanced());
-  add(RecordKind::kTexiao, m.control_texiao());
-  return fields;
+  const bool newer_live = has(model::kLiveVolumeFirmware);
+  CatalogueList list;
+  for (const model::FieldInfo& f : model::FieldCatalog()) {
+    for (size_t i = 0; i < f.spec->count; ++i) {
+      QVariantMap item;
+      item[QStringLiteral("name")] = FieldName(*f.spec, i);
+      item[QStringLiteral("record")] = QString::fromLatin1(protocol::RecordName(f.record));
+      item[QStringLiteral("offset")] = uint(f.spec->offset + i);
+      item[QStringLiteral("min")] = int(f.spec->min);
+      item[QStringLiteral("max")] = int(f.spec->max);
+      item[QStringLiteral("step")] = 1;
+      item[QStringLiteral("meaning")] = QString::fromUtf8(f.meaning.data(), f.meaning.size());
+      item[QStringLiteral("firmwareAbove")] = f.newer_than;
+      if (connected) item[QStringLiteral("supported")] = has(f.newer_than);
+      const auto control = model::ControlRangeOf(f.record, f.spec->offset + i, newer_live);
+      item[QStringLiteral("control")] = control.has_value();
+      if (control) {
+        item[QStringLiteral("controlMin")] = control->min;
+        item[QStringLiteral("controlMax")] = control->max;
+      }
+      list.append(item);
+    }
+  }
+  return list;
 }
 
 void PanelService::SetFields(const FieldMap& fields) {
@@ -551,6 +691,7 @@ QVariantMap PanelService::CheckFirmware() {
 }
 
 void PanelService::OnFirmwareChecked(bool offered) {
+  Touch();
   const update::FirmwarePackage* package = session_.firmware_offer().package();
   if (offered && package) emit FirmwareOffered(Utf8(package->newVersion));
   if (checks_.empty()) return;
@@ -594,7 +735,35 @@ QString PanelService::WriteWords() const {
 }
 
 void PanelService::OnOpened() {
-  emit Connected();
+  write_percent_ = 0;
+  Touch();
+}
+
+void PanelService::OnFieldsChanged(const std::vector<model::FieldValue>& fields,
+                                   session::Origin origin) {
+  FieldMap changed;
+  for (const model::FieldValue& v : fields) {
+    for (const protocol::FieldSpec& f : protocol::FieldsOf(v.record)) {
+      if (v.field >= f.offset && v.field < f.offset + f.count) {
+        changed[FieldName(f, v.field - f.offset)] = v.value;
+      }
+    }
+  }
+  if (!changed.isEmpty()) emit FieldsChanged(changed, OriginName(origin));
+  Touch();
+}
+
+void PanelService::OnViewChanged(unsigned /*changes*/) {
+  Touch();
+}
+
+void PanelService::OnActiveQuickPreset(int /*slot*/) {
+  Touch();
+}
+
+void PanelService::OnPresetsChanged(session::PresetsChange what) {
+  if (what == session::PresetsChange::kTable) ++presets_generation_;
+  Touch();
 }
 
 void PanelService::OnRemoved() {
@@ -603,30 +772,37 @@ void PanelService::OnRemoved() {
         QString::fromLatin1(bus::kErrorNoDevice), QStringLiteral("the device went away")));
   }
   checks_.clear();
-  emit Disconnected();
+  Touch();
 }
 
 void PanelService::OnConnected(const protocol::DeviceInfo& /*identity*/) {
   emit Identified(Info());
+  Touch();
 }
 
 void PanelService::OnDeviceRecords(const protocol::SettingRecord& setting,
                                    const protocol::AdvancedRecord& advanced,
                                    const protocol::TexiaoRecord& texiao) {
   emit ParametersChanged(Bytes(setting), Bytes(advanced), Bytes(texiao));
+  Touch();
 }
 
 void PanelService::OnBattery(int /*millivolts*/) {
   emit BatteryChanged(QString::fromStdString(session_.identity().batteryText));
+  Touch();
 }
 
 void PanelService::OnWriteProgress(int percent, session::WriteStage stage) {
   emit Progress(percent, stage == session::WriteStage::kTransfer ? QStringLiteral("writing")
                                                                  : QStringLiteral("written"));
+  write_percent_ = percent;
+  Touch();
 }
 
 void PanelService::OnWriteEnded(bool confirmed) {
   if (confirmed) emit Progress(100, QStringLiteral("confirmed"));
+  write_percent_ = 0;
+  Touch();
 }
 
 void PanelService::OnDeviceError(const Error& error) {

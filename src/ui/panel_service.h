@@ -28,6 +28,8 @@ namespace qz3::ui {
 
 using StringMap = QMap<QString, QString>;
 using FieldMap = QMap<QString, int>;
+// One entry per field of GetFieldCatalogue.
+using CatalogueList = QList<QVariantMap>;
 
 // One entry of ListPresets: (name, built in, Setting record).
 struct PresetItem {
@@ -62,6 +64,21 @@ class PanelService final : public QObject,
                            private session::SessionObserver {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.qz3panel.Panel1")
+  // The live state, read-only; org.freedesktop.DBus.Properties.PropertiesChanged tells every
+  // change, once per turn of the event loop, whoever made it.
+  Q_PROPERTY(bool Connected READ connected_property)
+  Q_PROPERTY(QString Name READ name_property)
+  Q_PROPERTY(QString Model READ model_property)
+  Q_PROPERTY(QString SerialNumber READ serial_number_property)
+  Q_PROPERTY(QString FirmwareVersion READ firmware_version_property)
+  Q_PROPERTY(QString HardwareVersion READ hardware_version_property)
+  Q_PROPERTY(int BatteryMillivolts READ battery_millivolts_property)
+  Q_PROPERTY(FieldMap Fields READ fields_property)
+  Q_PROPERTY(int ActiveQuickPreset READ active_quick_preset_property)
+  Q_PROPERTY(QStringList QuickPresets READ quick_presets_property)
+  Q_PROPERTY(QString FirmwareOffer READ firmware_offer_property)
+  Q_PROPERTY(int FirmwareWriteProgress READ firmware_write_progress_property)
+  Q_PROPERTY(uint PresetsGeneration READ presets_generation_property)
 
  public:
   // Serves `session` (which must outlive the service); `show_window` brings the panel's
@@ -99,6 +116,7 @@ class PanelService final : public QObject,
   Q_SCRIPTABLE QVariantMap CheckFirmware();
   Q_SCRIPTABLE void InstallFirmware();
   Q_SCRIPTABLE void Flash(const QByteArray& image);
+  Q_SCRIPTABLE CatalogueList GetFieldCatalogue();
 
  signals:
   Q_SCRIPTABLE void ParametersChanged(const QByteArray& setting, const QByteArray& advanced,
@@ -109,6 +127,25 @@ class PanelService final : public QObject,
   Q_SCRIPTABLE void Disconnected();
   Q_SCRIPTABLE void FirmwareOffered(const QString& version);
   Q_SCRIPTABLE void Progress(int percent, const QString& stage);
+  // Fields the control-side copy changed, and who changed them: "device", "window", "client"
+  // or "command-line".
+  Q_SCRIPTABLE void FieldsChanged(const FieldMap& fields, const QString& origin);
+
+ public:
+  // The properties.
+  bool connected_property() const { return DeviceConnected(); }
+  QString name_property() const { return State().name; }
+  QString model_property() const { return State().model; }
+  QString serial_number_property() const { return State().serial_number; }
+  QString firmware_version_property() const { return State().firmware_version; }
+  QString hardware_version_property() const { return State().hardware_version; }
+  int battery_millivolts_property() const { return State().battery_millivolts; }
+  FieldMap fields_property() const { return State().fields; }
+  int active_quick_preset_property() const { return State().active_quick_preset; }
+  QStringList quick_presets_property() const { return State().quick_presets; }
+  QString firmware_offer_property() const { return State().firmware_offer; }
+  int firmware_write_progress_property() const { return State().firmware_write_progress; }
+  uint presets_generation_property() const { return presets_generation_; }
 
  private:
   // A call whose reply waits for the session's answer (or the device's error, or the time).
@@ -118,6 +155,31 @@ class PanelService final : public QObject,
   };
   // The words of a failed answer, for the operation that got it.
   using AnswerWords = std::function<QString(const session::Answer&)>;
+
+  // Every property's value as it stands.
+  struct LiveState {
+    bool connected = false;
+    QString name;
+    QString model;
+    QString serial_number;
+    QString firmware_version;
+    QString hardware_version;
+    int battery_millivolts = -1;
+    FieldMap fields;
+    int active_quick_preset = -1;
+    QStringList quick_presets;
+    QString firmware_offer;
+    int firmware_write_progress = -1;
+    uint presets_generation = 0;
+  };
+  // The device is connected: it identified itself and its parameters arrived. IsConnected and
+  // the Connected property both answer this.
+  bool DeviceConnected() const;
+  LiveState State() const;
+  // Something may have changed: one Flush is posted for this turn of the loop.
+  void Touch();
+  // PropertiesChanged with the properties whose values differ from the last ones told.
+  void Flush();
 
   // An error reply unless the device is ready for a command; true when ready.
   bool Ready();
@@ -156,6 +218,11 @@ class PanelService final : public QObject,
   void OnWriteProgress(int percent, session::WriteStage stage) override;
   void OnWriteEnded(bool confirmed) override;
   void OnDeviceError(const Error& error) override;
+  void OnFieldsChanged(const std::vector<model::FieldValue>& fields,
+                       session::Origin origin) override;
+  void OnViewChanged(unsigned changes) override;
+  void OnActiveQuickPreset(int slot) override;
+  void OnPresetsChanged(session::PresetsChange what) override;
 
   session::Session& session_;
   std::function<void()> show_window_;
@@ -167,6 +234,12 @@ class PanelService final : public QObject,
   QString write_error_;   // what the device said while a firmware write ran
   QString device_error_;  // what the device or the engine said last
   bool registered_ = false;
+  // The state PropertiesChanged last told, and whether a Flush is posted.
+  LiveState told_;
+  bool flush_posted_ = false;
+  // The preset table's change counter, and the last write's progress.
+  uint presets_generation_ = 0;
+  int write_percent_ = 0;
   // Set while the object lives: answers that come after it do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -157,8 +157,8 @@ QDBusMessage CallAndWait(const QDBusMessage& call) {
   return pending.reply();
 }
 
-// "method SetFields a{si}", "method GetRecords ->ay ->ay ->ay", "signal Progress i s": the
-// members of the panel's interface in introspection data.
+// "method SetFields a{si}", "method GetRecords ->ay ->ay ->ay", "signal Progress i s",
+// "property Connected b read": the members of the panel's interface in introspection data.
 QSet<QString> Members(const QByteArray& data) {
   QSet<QString> members;
   QXmlStreamReader xml(data);
@@ -179,6 +179,9 @@ QSet<QString> Members(const QByteArray& data) {
                (element == QLatin1String("method") || element == QLatin1String("signal"))) {
       member = element + QLatin1Char(' ') + attribute("name");
       outs.clear();
+    } else if (xml.isStartElement() && element == QLatin1String("property")) {
+      members.insert(QStringLiteral("property ") + attribute("name") + QLatin1Char(' ') +
+                     attribute("type") + QLatin1Char(' ') + attribute("access"));
     } else if (xml.isStartElement() && element == QLatin1String("arg")) {
       // Signal arguments carry no direction in the file; Qt writes "out" for them. A method's
       // signature is its in arguments, then its out arguments, however they interleave.
@@ -194,6 +197,79 @@ QSet<QString> Members(const QByteArray& data) {
   if (xml.hasError()) members.insert(QStringLiteral("error: ") + xml.errorString());
   return members;
 }
+
+// A property of the panel's object as another program reads it.
+QVariant Property(const QString& name) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call.setArguments({QString::fromLatin1(bus::kServiceInterface), name});
+  const QDBusMessage reply = CallAndWait(call);
+  return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+bool IsConnected() {
+  return CallAndWait(Call("IsConnected")).arguments().value(0).toBool();
+}
+
+// Every signal the service sent before this call has reached Client(): the bus keeps the
+// order of one sender's messages to one receiver.
+bool Flushed() {
+  return CallAndWait(Call("IsConnected")).type() == QDBusMessage::ReplyMessage;
+}
+
+// The panel's property changes as another program hears them: PropertiesChanged, and
+// FieldsChanged with its origin.
+class PropertyWatch : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QVariantMap> changes;
+  QStringList origins;  // of FieldsChanged
+  int connected_signals = 0;
+  // Called as each PropertiesChanged arrives.
+  std::function<void(const QVariantMap&)> on_change;
+
+  bool Watch() {
+    QDBusConnection c = Client();
+    const QString service = QString::fromLatin1(bus::kServiceName);
+    const QString path = QString::fromLatin1(bus::kServicePath);
+    const QString iface = QString::fromLatin1(bus::kServiceInterface);
+    return c.connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(OnPropertiesChanged(QDBusMessage))) &&
+           c.connect(service, path, iface, QStringLiteral("FieldsChanged"), this,
+                     SLOT(OnFieldsChanged(QDBusMessage))) &&
+           c.connect(service, path, iface, QStringLiteral("Connected"), this,
+                     SLOT(OnConnected())) &&
+           Flushed();
+  }
+  // The values `name` was given, in order.
+  QVariantList Values(const QString& name) const {
+    QVariantList values;
+    for (const QVariantMap& c : changes) {
+      if (c.contains(name)) values << c.value(name);
+    }
+    return values;
+  }
+  FieldMap LastFields() const {
+    const QVariantList values = Values(QStringLiteral("Fields"));
+    return values.isEmpty() ? FieldMap() : qdbus_cast<FieldMap>(values.last());
+  }
+
+ public slots:
+  void OnPropertiesChanged(const QDBusMessage& m) {
+    if (m.arguments().value(0).toString() != QLatin1String(bus::kServiceInterface)) return;
+    QVariantMap changed = qdbus_cast<QVariantMap>(m.arguments().value(1));
+    changes.push_back(changed);
+    if (on_change) on_change(changed);
+  }
+  void OnFieldsChanged(const QDBusMessage& m) { origins << m.arguments().value(1).toString(); }
+  void OnConnected() {
+    ++connected_signals;
+    // The device is connected by the time anybody hears so.
+    if (!IsConnected()) connected_signals += 1000;
+  }
+};
 
 QString U(const char* utf8) {
   return QString::fromUtf8(utf8);
@@ -433,7 +509,8 @@ class PanelBusTest : public QObject {
     // A battery report marks where the lines looked at begin: every event before it has come.
     battery(400);
     QVERIFY(QTest::qWaitFor([&] { return has_line("battery 4.00 V\n"); }, kProcessTimeoutMs));
-    // Writes from other clients are no reports of the device: no event.
+    // Writes from other clients are no reports of the device: no params event, a change
+    // line saying who made it.
     QCOMPARE(Ctl({QStringLiteral("set"), QStringLiteral("micVol=3")}).status, 0);
     QCOMPARE(Ctl({QStringLiteral("mix"), QStringLiteral("on")}).status, 0);
     // Three parameter reports and one battery report from the device.
@@ -449,8 +526,13 @@ class PanelBusTest : public QObject {
         out.mid(out.indexOf(marked) + marked.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^params "))).size(), 3);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^battery 4.10 V$"))).size(), 1);
-    QCOMPARE(lines.size(), 4);
-    QVERIFY2(lines[0].contains(QStringLiteral("\"micVol\":3")), qPrintable(lines[0]));
+    const QStringList changed = lines.filter(QRegularExpression(QStringLiteral("^changed ")));
+    QCOMPARE(lines.size() - changed.size(), 4);
+    QCOMPARE(changed.filter(QStringLiteral("changed by client micVol=3")).size(), 1);
+    QCOMPARE(changed.filter(QStringLiteral("changed by client")).size(), changed.size());
+    const QStringList reports =
+        lines.filter(QRegularExpression(QStringLiteral("^(params|battery) ")));
+    QVERIFY2(reports[0].contains(QStringLiteral("\"micVol\":3")), qPrintable(reports[0]));
   }
 
   // Another process holding the preset folder's lock (for as long as it likes) never stops
@@ -1139,6 +1221,296 @@ class PanelBusTest : public QObject {
     QCOMPARE(r.err, QStringLiteral("qz3ctl: the running panel is older than this qz3ctl\n"));
   }
 
+  // A change made in the window or by another program is told once, as the new Fields, with
+  // who made it.
+  void fieldsAreToldOncePerChange_data() {
+    QTest::addColumn<Click>("change");
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("slider moved in the window")
+        << Click([](ServedPanel& p) { p.slider(ctl::kMicVolume)->setValue(16 - 5); })
+        << QStringLiteral("window");
+    QTest::newRow("SetFields of another program") << Click([](ServedPanel&) {
+      const QDBusMessage reply = CallAndWait(Call("SetFields", {Fields({{"micVol", 5}})}));
+      QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    }) << QStringLiteral("client");
+  }
+
+  void fieldsAreToldOncePerChange() {
+    QFETCH(Click, change);
+    QFETCH(QString, origin);
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QVERIFY(bus.advanced()[adv::micVol] != 5);
+    const FieldMap before = qdbus_cast<FieldMap>(Property(QStringLiteral("Fields")));
+    QCOMPARE(before.value(QStringLiteral("micVol"), -1), int(bus.advanced()[adv::micVol]));
+    PropertyWatch watch;
+    QVERIFY(watch.Watch());
+
+    change(panel);
+    QVERIFY(Barrier(panel, bus));
+    QCOMPARE(int(bus.advanced()[adv::micVol]), 5);
+    // The device's next report holds the value: nothing more changes.
+    const int shown = panel.params;
+    bus.Do([](sim::SimDevice& d) { d.SendParams(); });
+    QVERIFY(panel.WaitParams(shown + 1));
+    QVERIFY(Flushed());
+
+    QCOMPARE(watch.Values(QStringLiteral("Fields")).size(), 1);
+    FieldMap expected = before;
+    expected[QStringLiteral("micVol")] = 5;
+    QCOMPARE(watch.LastFields(), expected);
+    QCOMPARE(qdbus_cast<FieldMap>(Property(QStringLiteral("Fields"))), expected);
+    QCOMPARE(watch.origins, QStringList{origin});
+    // Nothing else changed: no other property is told.
+    for (const QVariantMap& c : watch.changes) {
+      QCOMPARE(c.keys(), QStringList{QStringLiteral("Fields")});
+    }
+  }
+
+  // Connected changes once at each plug and unplug, and what it says is what a read says.
+  void connectedFollowsPlugAndUnplug() {
+    SimBus bus;
+    ServedPanel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.Serve());
+    QCOMPARE(Property(QStringLiteral("Connected")), QVariant(false));
+    QCOMPARE(Property(QStringLiteral("Name")), QVariant(QString()));
+    QCOMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(-1));
+    PropertyWatch watch;
+    QStringList disagreements;
+    watch.on_change = [&](const QVariantMap& changed) {
+      if (!changed.contains(QStringLiteral("Connected"))) return;
+      const bool told = changed.value(QStringLiteral("Connected")).toBool();
+      const QVariant read = Property(QStringLiteral("Connected"));
+      if (read != QVariant(told) || IsConnected() != told) {
+        disagreements << QStringLiteral("told %1, read %2").arg(told).arg(read.toString());
+      }
+    };
+    QVERIFY(watch.Watch());
+
+    int shown = 0;
+    for (int round = 0; round < 2; ++round) {
+      QVERIFY(bus.Plug({}, SharedNode()));
+      panel.session().HandleArrival();
+      QVERIFY(panel.WaitParams(++shown));
+      QVERIFY(QTest::qWaitFor(
+          [&] { return watch.Values(QStringLiteral("Connected")).size() == 2 * round + 1; },
+          kProcessTimeoutMs));
+      QVERIFY(IsConnected());
+      QVERIFY(!Property(QStringLiteral("Name")).toString().isEmpty());
+      bus.Unplug();
+      QVERIFY(QTest::qWaitFor(
+          [&] { return watch.Values(QStringLiteral("Connected")).size() == 2 * round + 2; },
+          kProcessTimeoutMs));
+      QVERIFY(!IsConnected());
+      // Nothing of the device is left to read.
+      QCOMPARE(Property(QStringLiteral("Name")), QVariant(QString()));
+      QVERIFY(qdbus_cast<FieldMap>(Property(QStringLiteral("Fields"))).isEmpty());
+    }
+    QVERIFY(Flushed());
+    QCOMPARE(watch.Values(QStringLiteral("Connected")), (QVariantList{true, false, true, false}));
+    QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QStringLiteral("; "))));
+    // The old signal comes with the property, when a call already finds the device.
+    QCOMPARE(watch.connected_signals, 2);
+  }
+
+  void batteryMillivoltsFollowsTheDevice() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    PropertyWatch watch;
+    QVERIFY(watch.Watch());
+    for (const uint16_t centivolts : {uint16_t{380}, uint16_t{415}}) {
+      bus.Do([centivolts](sim::SimDevice& d) {
+        d.mutable_config().battery = centivolts;
+        d.SendBattery();
+      });
+      const QVariant millivolts(centivolts * 10);
+      QVERIFY(QTest::qWaitFor(
+          [&] { return watch.Values(QStringLiteral("BatteryMillivolts")).contains(millivolts); },
+          kProcessTimeoutMs));
+      QCOMPARE(Property(QStringLiteral("BatteryMillivolts")), millivolts);
+    }
+    QVERIFY(Flushed());
+    QCOMPARE(watch.Values(QStringLiteral("BatteryMillivolts")), (QVariantList{3800, 4150}));
+  }
+
+  // qz3ctl monitor through the panel shows the state at once, and outlives the device.
+  void monitorThroughThePanelStartsWithTheStateAndOutlivesUnplugging() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
+                    kProcessTimeoutMs);
+    QProcess monitor;
+    Start(monitor, QStringLiteral(QZ3CTL_PATH), {QStringLiteral("monitor")});
+    QVERIFY(monitor.waitForStarted());
+    QString out;
+    auto lines = [&](const QString& pattern) {
+      out += QString::fromUtf8(monitor.readAllStandardOutput());
+      return out.split(QLatin1Char('\n')).filter(QRegularExpression(pattern)).size();
+    };
+    // The state first, with no report of the device.
+    QVERIFY2(
+        QTest::qWaitFor([&] { return lines(QStringLiteral("^params ")) == 1; }, kProcessTimeoutMs),
+        qPrintable(out));
+    QCOMPARE(lines(QStringLiteral("^identified ")), 1);
+    QCOMPARE(lines(QStringLiteral("^battery 4.10 V$")), 1);
+
+    bus.Unplug();
+    QVERIFY2(
+        QTest::qWaitFor([&] { return lines(QStringLiteral("^removed$")) == 1; }, kProcessTimeoutMs),
+        qPrintable(out));
+    QCOMPARE(monitor.state(), QProcess::Running);
+    QVERIFY(bus.Plug({}, SharedNode()));
+    panel.session().HandleArrival();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   return lines(QStringLiteral("^identified ")) == 2 &&
+                          lines(QStringLiteral("^params ")) >= 2;
+                 },
+                 kProcessTimeoutMs),
+             qPrintable(out));
+    monitor.terminate();
+    const Result r = Finish(monitor);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+  }
+
+  // busctl and gdbus read every property with its type.
+  void standardToolsReadEveryProperty() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
+                    kProcessTimeoutMs);
+    const QVariant serial = Property(QStringLiteral("SerialNumber"));
+    QVERIFY(!serial.toString().isEmpty());
+    struct Expected {
+      const char* name;
+      const char* shown;  // busctl's output: the type, then the value
+    };
+    const QString serial_shown = QStringLiteral("s \"%1\"").arg(serial.toString());
+    const QByteArray serial_text = serial_shown.toUtf8();
+    const Expected properties[] = {
+        {"Connected", "b true"},
+        {"Name", "s "},
+        {"Model", "s "},
+        {"SerialNumber", serial_text.constData()},
+        {"FirmwareVersion", "s "},
+        {"HardwareVersion", "s "},
+        {"BatteryMillivolts", "i 4100"},
+        {"Fields", "a{si} "},
+        {"ActiveQuickPreset", "i "},
+        {"QuickPresets", "as 6 "},
+        {"FirmwareOffer", "s \"\""},
+        {"FirmwareWriteProgress", "i -1"},
+        {"PresetsGeneration", "u 0"},
+    };
+    QString all_names;
+    for (const Expected& p : properties) {
+      const Result r =
+          Run(QStringLiteral("busctl"),
+              {QStringLiteral("--user"), QStringLiteral("get-property"),
+               QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+               QString::fromLatin1(bus::kServiceInterface), QString::fromLatin1(p.name)});
+      QCOMPARE(r.status, 0);
+      QVERIFY2(r.out.startsWith(QString::fromUtf8(p.shown)), qPrintable(p.name + (": " + r.out)));
+      all_names += QString::fromLatin1(p.name);
+    }
+    const Result fields =
+        Run(QStringLiteral("busctl"),
+            {QStringLiteral("--user"), QStringLiteral("get-property"),
+             QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+             QString::fromLatin1(bus::kServiceInterface), QStringLiteral("Fields")});
+    QVERIFY2(fields.out.contains(QStringLiteral("\"micVol\" %1").arg(bus.advanced()[adv::micVol])),
+             qPrintable(fields.out));
+
+    // gdbus reads them all at once: every property is there, and nothing else.
+    const Result gdbus =
+        Run(QStringLiteral("gdbus"),
+            {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+             QString::fromLatin1(bus::kServiceName), QStringLiteral("--object-path"),
+             QString::fromLatin1(bus::kServicePath), QStringLiteral("--method"),
+             QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+             QString::fromLatin1(bus::kServiceInterface)});
+    QCOMPARE(gdbus.status, 0);
+    QVERIFY2(gdbus.out.contains(QStringLiteral("'Connected': <true>")), qPrintable(gdbus.out));
+    QVERIFY2(gdbus.out.contains(QStringLiteral("'BatteryMillivolts': <4100>")),
+             qPrintable(gdbus.out));
+    const QRegularExpression key(QStringLiteral("'(\\w+)': <"));
+    QStringList keys;
+    for (auto it = key.globalMatch(gdbus.out); it.hasNext();) keys << it.next().captured(1);
+    // Fields holds keys of its own ('micVol': 3 are no variants): only the properties match.
+    QCOMPARE(keys.size(), int(std::size(properties)));
+    for (const QString& k : keys) QVERIFY2(all_names.contains(k), qPrintable(k));
+  }
+
+  // The catalogue says which values each field's control takes, as SetFields takes them.
+  void catalogueAgreesWithSetFields() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    const QDBusMessage reply = CallAndWait(Call("GetFieldCatalogue"));
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const auto catalogue = qdbus_cast<QList<QVariantMap>>(reply.arguments().value(0));
+    const FieldMap fields = qdbus_cast<FieldMap>(Property(QStringLiteral("Fields")));
+    // One entry per field, by the names Fields has.
+    QStringList names;
+    for (const QVariantMap& item : catalogue)
+      names << item.value(QStringLiteral("name")).toString();
+    QCOMPARE(names.size(), fields.size());
+    QCOMPARE(QSet<QString>(names.begin(), names.end()),
+             QSet<QString>(fields.keyBegin(), fields.keyEnd()));
+
+    const size_t sent = CommandCount(bus);
+    int with_control = 0;
+    for (const QVariantMap& item : catalogue) {
+      const QString name = item.value(QStringLiteral("name")).toString();
+      // The error a change of the field to `value` gets.
+      auto refusal = [&](int value) {
+        const QDBusMessage r =
+            CallAndWait(Call("SetFields", {QVariant::fromValue(FieldMap{{name, value}})}));
+        return r.errorName();
+      };
+      const QString invalid = QString::fromLatin1(bus::kErrorInvalidArgs);
+      const QString refused = QString::fromLatin1(bus::kErrorRefused);
+      QVERIFY2(item.value(QStringLiteral("supported")).toBool(), qPrintable(name));
+      if (!item.value(QStringLiteral("control")).toBool()) {
+        QCOMPARE(refusal(fields.value(name)), invalid);
+        continue;
+      }
+      ++with_control;
+      const int min = item.value(QStringLiteral("controlMin")).toInt();
+      const int max = item.value(QStringLiteral("controlMax")).toInt();
+      QVERIFY2(min >= item.value(QStringLiteral("min")).toInt() &&
+                   max <= item.value(QStringLiteral("max")).toInt() && min <= max,
+               qPrintable(name));
+      // No position of the control stands for a value beyond its range.
+      if (min > 0) QCOMPARE(refusal(min - 1), refused);
+      if (max < 255) QCOMPARE(refusal(max + 1), refused);
+    }
+    QVERIFY(with_control > 0 && with_control < catalogue.size());
+    // Refusals send nothing.
+    QCOMPARE(CommandCount(bus), sent);
+    // The edges themselves are taken, for a slider and a switch.
+    for (const char* name : {"micVol", "eqSwitch"}) {
+      for (const QVariantMap& item : catalogue) {
+        if (item.value(QStringLiteral("name")).toString() != QLatin1String(name)) continue;
+        for (const char* edge : {"controlMin", "controlMax"}) {
+          const QDBusMessage r = CallAndWait(Call(
+              "SetFields",
+              {QVariant::fromValue(FieldMap{
+                  {QString::fromLatin1(name), item.value(QString::fromLatin1(edge)).toInt()}})}));
+          QVERIFY2(r.type() == QDBusMessage::ReplyMessage, qPrintable(r.errorMessage()));
+        }
+      }
+    }
+  }
+
   void introspectionListsTheInterface() {
     ServedPanel panel;
     panel.Open("vhid:/nonexistent/orbel.sock");
@@ -1148,7 +1520,7 @@ class PanelBusTest : public QObject {
     QFile file(QStringLiteral(QZ3_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QSet<QString> described = Members(file.readAll());
-    QCOMPARE(described.size(), 31);
+    QCOMPARE(described.size(), 46);
 
     // gdbus shows what the running panel exports, argument by argument.
     const Result gdbus =

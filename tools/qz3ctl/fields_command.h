@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "model/field_catalogue.h"
 #include "protocol/records.h"
 
 namespace qz3::ctl {
 
-struct FieldInfo {
-  protocol::RecordKind record;
-  const protocol::FieldSpec* spec;
-  std::string_view meaning;  // what the raw value stands for
-  // Firmware above this level (as FirmwareNewerThan takes it) is needed; 0 for every firmware.
-  int newer_than = 0;
-};
-
-// Every field of the three records in record and byte order.
-std::vector<FieldInfo> FieldCatalog();
+using model::FieldCatalog;
+using model::FieldInfo;
 
 // Runs `command` when it is "fields"; nullopt for any other command.
 std::optional<int> RunFieldsCommand(const std::string& command,

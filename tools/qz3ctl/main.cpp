@@ -346,6 +346,13 @@ void PrintEvent(int code, const protocol::DeviceInfo& info, const Records& recor
   std::cout.flush();
 }
 
+void PrintRemoved(const Options& o) {
+  Json::Value event(Json::objectValue);
+  event["event"] = "removed";
+  o.json ? PrintJson(event) : void(std::cout << "removed\n");
+  std::cout.flush();
+}
+
 // Prints the core's battery, parameter and identification events as they come.
 class MonitorPrinter final : public session::SessionObserver {
  public:
@@ -381,10 +388,7 @@ int CmdMonitor(CoreRun& run, const Options& o) {
     if (rc != kExitTimeout || !run.lost()) {
       return rc == kExitFailure ? kExitOk : rc;  // interrupted is the normal end
     }
-    Json::Value event(Json::objectValue);
-    event["event"] = "removed";
-    o.json ? PrintJson(event) : void(std::cout << "removed\n");
-    std::cout.flush();
+    PrintRemoved(o);
     // A monitor outlives unplugging: it waits for the device to come back.
     if (run.WaitForDevice(std::chrono::milliseconds(500)) != kExitOk) return kExitOk;
   }
@@ -417,9 +421,23 @@ int RunThroughPanel(PanelClient& panel, const std::string& command,
   if (command == "mix") return panel.SetMix(switch_value != 0);
   if (command == "charge") return panel.SetCharge(switch_value != 0);
   if (command == "try-listen") return panel.TryListen(clip);
-  return panel.Monitor([&](int code, const protocol::DeviceInfo& info, const Records& records) {
-    PrintEvent(code, info, records, o);
-  });
+  return panel.Monitor(
+      [&](int code, const protocol::DeviceInfo& info, const Records& records) {
+        PrintEvent(code, info, records, o);
+      },
+      [&] { PrintRemoved(o); },
+      [&](const std::vector<std::pair<std::string, int>>& fields, const std::string& origin) {
+        Json::Value event(Json::objectValue);
+        event["event"] = "changed";
+        event["origin"] = origin;
+        std::string line = "changed by " + origin;
+        for (const auto& [name, value] : fields) {
+          event["fields"][name] = value;
+          line += " " + name + "=" + std::to_string(value);
+        }
+        o.json ? PrintJson(event) : void(std::cout << line << "\n");
+        std::cout.flush();
+      });
 }
 
 int Run(int argc, char** argv) {

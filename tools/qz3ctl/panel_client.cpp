@@ -227,7 +227,9 @@ class PanelClient::Impl : public QObject {
                 SLOT(OnBattery(QString)));
     bus.connect(service, path, iface, QStringLiteral("Identified"), this,
                 SLOT(OnIdentified(QDBusMessage)));
-    bus.connect(service, path, iface, QStringLiteral("Disconnected"), this, SLOT(OnGone()));
+    bus.connect(service, path, iface, QStringLiteral("Disconnected"), this, SLOT(OnRemoved()));
+    bus.connect(service, path, iface, QStringLiteral("FieldsChanged"), this,
+                SLOT(OnFieldsChanged(QDBusMessage)));
     watcher_ =
         new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &Impl::OnGone);
@@ -238,6 +240,8 @@ class PanelClient::Impl : public QObject {
   std::function<void(int percent, const QString& stage)> on_progress;
   std::function<void()> on_progress_seen;
   EventFn on_event;
+  std::function<void()> on_removed;
+  FieldsFn on_fields;
   protocol::DeviceInfo info;
   Records records;
   bool gone = false;
@@ -259,6 +263,20 @@ class PanelClient::Impl : public QObject {
     if (args.isEmpty()) return;
     info = FromMap(qdbus_cast<StringMap>(args[0]));
     if (on_event) on_event(protocol::kNotifyIdentified, info, records);
+  }
+  void OnRemoved() {
+    if (on_removed) on_removed();
+  }
+  void OnFieldsChanged(const QDBusMessage& message) {
+    const auto args = message.arguments();
+    const std::string origin = args.value(1).toString().toStdString();
+    if (origin == "device" || !on_fields) return;
+    const FieldMap map = qdbus_cast<FieldMap>(args.value(0));
+    std::vector<std::pair<std::string, int>> fields;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+      fields.emplace_back(it.key().toStdString(), it.value());
+    }
+    on_fields(fields, origin);
   }
   void OnGone() {
     gone = true;
@@ -500,18 +518,24 @@ int PanelClient::Flash(std::span<const uint8_t> image) {
                       protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
 }
 
-int PanelClient::Monitor(const EventFn& on_event) {
+int PanelClient::Monitor(const EventFn& on_event, const std::function<void()>& on_removed,
+                         const FieldsFn& on_fields) {
   impl_->on_event = on_event;
+  impl_->on_removed = on_removed;
+  impl_->on_fields = on_fields;
   impl_->Subscribe();
-  // The identification and records as they stand, for the events that carry only a part.
-  // Without a device yet they come with its first events.
+  // The state as it stands, as a bring-up of the device shows it. Without a device yet it
+  // comes with its first events.
   const QDBusMessage info = impl_->Call("GetInfo");
-  if (info.type() == QDBusMessage::ReplyMessage) {
-    impl_->info = FromMap(qdbus_cast<StringMap>(info.arguments().value(0)));
-  }
   const QDBusMessage records = impl_->Call("GetRecords");
-  if (records.type() == QDBusMessage::ReplyMessage) {
+  if (info.type() == QDBusMessage::ReplyMessage && records.type() == QDBusMessage::ReplyMessage) {
+    impl_->info = FromMap(qdbus_cast<StringMap>(info.arguments().value(0)));
     impl_->records = ToRecords(records);
+    on_event(protocol::kNotifyIdentified, impl_->info, impl_->records);
+    if (!impl_->info.batteryText.empty()) {
+      on_event(protocol::kNotifyBattery, impl_->info, impl_->records);
+    }
+    on_event(protocol::kNotifyParams, impl_->info, impl_->records);
   }
 
   // Ctrl-C and SIGTERM end the monitor (Connect blocked them): a thread waits for them and
@@ -528,7 +552,7 @@ int PanelClient::Monitor(const EventFn& on_event) {
   }).detach();
   QCoreApplication::exec();
   if (impl_->gone) {
-    std::cerr << "qz3ctl: the device went away\n";
+    std::cerr << "qz3ctl: the panel went away\n";
     return kExitTimeout;
   }
   return kExitOk;

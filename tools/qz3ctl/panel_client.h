@@ -61,9 +61,15 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   // identification and records as they stand after it.
   using EventFn = std::function<void(int code, const protocol::DeviceInfo& info,
                                      const model::Records& records)>;
-  // Runs until SIGINT or SIGTERM (kExitOk), or until the device or the panel goes away
-  // (kExitTimeout).
-  int Monitor(const EventFn& on_event);
+  // Fields changed by anybody but the device (whose reports come as params events), by name,
+  // and who changed them ("window", "client", "command-line").
+  using FieldsFn = std::function<void(const std::vector<std::pair<std::string, int>>& fields,
+                                      const std::string& origin)>;
+  // The state as it stands comes first (identified, battery, params, when a device is
+  // connected), then each change; `on_removed` when the device goes away. Runs until SIGINT
+  // or SIGTERM (kExitOk), or until the panel goes away (kExitTimeout).
+  int Monitor(const EventFn& on_event, const std::function<void()>& on_removed,
+              const FieldsFn& on_fields);
 
  private:
   class Impl;
