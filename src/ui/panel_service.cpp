@@ -1,8 +1,9 @@
 #include "ui/panel_service.h"
 
+#include "panel_adaptor.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
-#include <QDBusMetaType>
 #include <QTimer>
 #include <optional>
 #include <string>
@@ -109,48 +110,7 @@ FieldMap AllFields(const model::PanelModel& m) {
   return fields;
 }
 
-// A D-Bus structure of the given fields, in their order.
-template <class... Fields>
-QDBusArgument& WriteStructure(QDBusArgument& out, const Fields&... fields) {
-  out.beginStructure();
-  (out << ... << fields);
-  out.endStructure();
-  return out;
-}
-
-template <class... Fields>
-const QDBusArgument& ReadStructure(const QDBusArgument& in, Fields&... fields) {
-  in.beginStructure();
-  (in >> ... >> fields);
-  in.endStructure();
-  return in;
-}
-
 }  // namespace
-
-QDBusArgument& operator<<(QDBusArgument& out, const PresetItem& item) {
-  return WriteStructure(out, item.name, item.builtin, item.setting);
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, PresetItem& item) {
-  return ReadStructure(in, item.name, item.builtin, item.setting);
-}
-
-QDBusArgument& operator<<(QDBusArgument& out, const SkippedItem& item) {
-  return WriteStructure(out, item.record, item.reason);
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, SkippedItem& item) {
-  return ReadStructure(in, item.record, item.reason);
-}
-
-QDBusArgument& operator<<(QDBusArgument& out, const PadItem& item) {
-  return WriteStructure(out, item.pad, item.clip, item.caption);
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item) {
-  return ReadStructure(in, item.pad, item.clip, item.caption);
-}
 
 PanelService::PanelService(session::Session& session, std::function<void()> show_window,
                            bool updates_configured, QObject* parent)
@@ -158,22 +118,9 @@ PanelService::PanelService(session::Session& session, std::function<void()> show
       session_(session),
       show_window_(std::move(show_window)),
       updates_configured_(updates_configured) {
-  qDBusRegisterMetaType<StringMap>();
-  qDBusRegisterMetaType<FieldMap>();
-  qDBusRegisterMetaType<PresetItem>();
-  qDBusRegisterMetaType<PresetList>();
-  qDBusRegisterMetaType<SkippedItem>();
-  qDBusRegisterMetaType<SkippedList>();
-  qDBusRegisterMetaType<PadItem>();
-  qDBusRegisterMetaType<PadList>();
-  // The slots and signals name the types by these aliases.
-  qRegisterMetaType<StringMap>("StringMap");
-  qRegisterMetaType<FieldMap>("FieldMap");
-  qRegisterMetaType<PresetList>("PresetList");
-  qRegisterMetaType<SkippedList>("SkippedList");
-  qRegisterMetaType<PadList>("PadList");
-  qDBusRegisterMetaType<CatalogueList>();
-  qRegisterMetaType<CatalogueList>("CatalogueList");
+  bus::RegisterTypes();
+  // The generated adaptor: the interface as the XML describes it, served by this object.
+  new PanelAdaptor(this);
   session_.AddObserver(this);
 }
 
@@ -192,7 +139,7 @@ PanelService::~PanelService() {
 bool PanelService::Register(QString* error) {
   QDBusConnection connection = QDBusConnection::sessionBus();
   registered_ = connection.registerObject(QString::fromLatin1(bus::kServicePath), this,
-                                          QDBusConnection::ExportScriptableContents);
+                                          QDBusConnection::ExportAdaptors);
   if (!registered_) *error = connection.lastError().message();
   // PropertiesChanged tells what changes from now on.
   told_ = State();
@@ -520,8 +467,8 @@ PresetList PanelService::ListPresets() {
   PresetList list;
   const auto entries = session_.presets().table().entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    list.append(PresetItem{Utf8(entries[i].NameBytes()), i < presets::kBuiltinCount,
-                           Bytes(entries[i].settings)});
+    list.append(bus::PresetItem{Utf8(entries[i].NameBytes()), i < presets::kBuiltinCount,
+                                Bytes(entries[i].settings)});
   }
   return list;
 }
@@ -592,7 +539,7 @@ uint PanelService::ImportPresets(const QByteArray& data, uint& first, SkippedLis
   if (!Saved(saved)) return 0;
   first = static_cast<uint>(report.first);
   for (const auto& [record, why] : report.skipped) {
-    skipped.append(SkippedItem{static_cast<uint>(record), Text(why)});
+    skipped.append(bus::SkippedItem{static_cast<uint>(record), Text(why)});
   }
   return static_cast<uint>(report.added);
 }
@@ -631,7 +578,7 @@ PadList PanelService::ListPads() {
   PadList pads;
   for (size_t slot = 0; slot < presets::kPadCount; ++slot) {
     const int clip = texiao[protocol::texiao::texiaoIdx + slot];
-    pads.append(PadItem{Utf8(presets::PadName(slot)), clip, Utf8(presets::ClipCaption(clip))});
+    pads.append(bus::PadItem{Utf8(presets::PadName(slot)), clip, Utf8(presets::ClipCaption(clip))});
   }
   return pads;
 }

@@ -1,17 +1,15 @@
 // The panel's session service on D-Bus: while the panel runs it owns the device, and every
 // other program (qz3ctl, scripts, status bars) reaches the device through this object. The
-// interface is resources/dbus/org.qz3panel.Panel1.xml.
+// interface is resources/dbus/io.github.qz3panel.Panel1.xml; the adaptor generated from it
+// calls the methods below by their names and reads the properties, and relays the signals.
 //
 // The service is a thin adaptor over the session core: each method is one of the core's
 // operations (Origin::kClient), answered when the core answers it, and the signals are the
 // core's events. Calls arrive on the thread of the loop the core runs on.
 #pragma once
 
-#include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QList>
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,50 +18,24 @@
 #include <memory>
 #include <vector>
 
+#include "bus/panel_types.h"
 #include "presets/preset_store.h"
 #include "runtime/panel_bus.h"
 #include "session/session.h"
 
 namespace qz3::ui {
 
-using StringMap = QMap<QString, QString>;
-using FieldMap = QMap<QString, int>;
-// One entry per field of GetFieldCatalogue.
-using CatalogueList = QList<QVariantMap>;
-
-// One entry of ListPresets: (name, built in, Setting record).
-struct PresetItem {
-  QString name;
-  bool builtin = false;
-  QByteArray setting;
-};
-// One record ImportPresets left out: (record number from 0, why).
-struct SkippedItem {
-  uint record = 0;
-  QString reason;
-};
-// One pad of ListPads: (pad name, clip, clip caption).
-struct PadItem {
-  QString pad;
-  int clip = 0;
-  QString caption;
-};
-// The lists by the names the slots give them, so that QtDBus finds their types.
-using PresetList = QList<PresetItem>;
-using SkippedList = QList<SkippedItem>;
-using PadList = QList<PadItem>;
-QDBusArgument& operator<<(QDBusArgument& out, const PresetItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& in, PresetItem& item);
-QDBusArgument& operator<<(QDBusArgument& out, const SkippedItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& in, SkippedItem& item);
-QDBusArgument& operator<<(QDBusArgument& out, const PadItem& item);
-const QDBusArgument& operator>>(const QDBusArgument& in, PadItem& item);
+using bus::CatalogueList;
+using bus::FieldMap;
+using bus::PadList;
+using bus::PresetList;
+using bus::SkippedList;
+using bus::StringMap;
 
 class PanelService final : public QObject,
                            protected QDBusContext,
                            private session::SessionObserver {
   Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.qz3panel.Panel1")
   // The live state, read-only; org.freedesktop.DBus.Properties.PropertiesChanged tells every
   // change, once per turn of the event loop, whoever made it.
   Q_PROPERTY(bool Connected READ connected_property)
@@ -73,7 +45,7 @@ class PanelService final : public QObject,
   Q_PROPERTY(QString FirmwareVersion READ firmware_version_property)
   Q_PROPERTY(QString HardwareVersion READ hardware_version_property)
   Q_PROPERTY(int BatteryMillivolts READ battery_millivolts_property)
-  Q_PROPERTY(FieldMap Fields READ fields_property)
+  Q_PROPERTY(qz3::bus::FieldMap Fields READ fields_property)
   Q_PROPERTY(int ActiveQuickPreset READ active_quick_preset_property)
   Q_PROPERTY(QStringList QuickPresets READ quick_presets_property)
   Q_PROPERTY(QString FirmwareOffer READ firmware_offer_property)
@@ -90,46 +62,46 @@ class PanelService final : public QObject,
   // Exports the object on the session bus. The bus name is claimed by SingleInstance.
   bool Register(QString* error);
 
- public slots:
-  Q_SCRIPTABLE bool IsConnected();
-  Q_SCRIPTABLE StringMap GetInfo();
-  Q_SCRIPTABLE QByteArray GetRecords(QByteArray& advanced, QByteArray& texiao);
-  Q_SCRIPTABLE FieldMap GetFields();
-  Q_SCRIPTABLE void SetFields(const FieldMap& fields);
-  Q_SCRIPTABLE void SetMix(bool on);
-  Q_SCRIPTABLE void SetCharge(bool on);
-  Q_SCRIPTABLE void TryListen(int clip);
-  Q_SCRIPTABLE QString GetBattery();
-  Q_SCRIPTABLE void Show();
+  // The interface's methods.
+  bool IsConnected();
+  StringMap GetInfo();
+  QByteArray GetRecords(QByteArray& advanced, QByteArray& texiao);
+  FieldMap GetFields();
+  void SetFields(const FieldMap& fields);
+  void SetMix(bool on);
+  void SetCharge(bool on);
+  void TryListen(int clip);
+  QString GetBattery();
+  void Show();
 
-  Q_SCRIPTABLE PresetList ListPresets();
-  Q_SCRIPTABLE void ApplyPreset(uint index, const QString& name);
-  Q_SCRIPTABLE uint SavePreset(const QString& name);
-  Q_SCRIPTABLE void DeletePreset(uint index, const QString& name);
-  Q_SCRIPTABLE QByteArray ExportPresets();
-  Q_SCRIPTABLE uint ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped);
-  Q_SCRIPTABLE QStringList ListQuickPresets(uint& active);
-  Q_SCRIPTABLE void SelectQuickPreset(uint slot);
-  Q_SCRIPTABLE void ReplaceQuickPreset(uint slot, uint index, const QString& name);
-  Q_SCRIPTABLE PadList ListPads();
-  Q_SCRIPTABLE void SetPad(uint slot, uint clip);
-  Q_SCRIPTABLE QVariantMap CheckFirmware();
-  Q_SCRIPTABLE void InstallFirmware();
-  Q_SCRIPTABLE void Flash(const QByteArray& image);
-  Q_SCRIPTABLE CatalogueList GetFieldCatalogue();
+  PresetList ListPresets();
+  void ApplyPreset(uint index, const QString& name);
+  uint SavePreset(const QString& name);
+  void DeletePreset(uint index, const QString& name);
+  QByteArray ExportPresets();
+  uint ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped);
+  QStringList ListQuickPresets(uint& active);
+  void SelectQuickPreset(uint slot);
+  void ReplaceQuickPreset(uint slot, uint index, const QString& name);
+  PadList ListPads();
+  void SetPad(uint slot, uint clip);
+  QVariantMap CheckFirmware();
+  void InstallFirmware();
+  void Flash(const QByteArray& image);
+  CatalogueList GetFieldCatalogue();
 
  signals:
-  Q_SCRIPTABLE void ParametersChanged(const QByteArray& setting, const QByteArray& advanced,
-                                      const QByteArray& texiao);
-  Q_SCRIPTABLE void BatteryChanged(const QString& text);
-  Q_SCRIPTABLE void Identified(const StringMap& info);
-  Q_SCRIPTABLE void Connected();
-  Q_SCRIPTABLE void Disconnected();
-  Q_SCRIPTABLE void FirmwareOffered(const QString& version);
-  Q_SCRIPTABLE void Progress(int percent, const QString& stage);
+  void ParametersChanged(const QByteArray& setting, const QByteArray& advanced,
+                         const QByteArray& texiao);
+  void BatteryChanged(const QString& text);
+  void Identified(const qz3::bus::StringMap& info);
+  void Connected();
+  void Disconnected();
+  void FirmwareOffered(const QString& version);
+  void Progress(int percent, const QString& stage);
   // Fields the control-side copy changed, and who changed them: "device", "window", "client"
   // or "command-line".
-  Q_SCRIPTABLE void FieldsChanged(const FieldMap& fields, const QString& origin);
+  void FieldsChanged(const qz3::bus::FieldMap& fields, const QString& origin);
 
  public:
   // The properties.
@@ -245,7 +217,3 @@ class PanelService final : public QObject,
 };
 
 }  // namespace qz3::ui
-
-Q_DECLARE_METATYPE(qz3::ui::PresetItem)
-Q_DECLARE_METATYPE(qz3::ui::SkippedItem)
-Q_DECLARE_METATYPE(qz3::ui::PadItem)

@@ -43,9 +43,9 @@ constexpr int kCallMs = 30000;   // one D-Bus call, one qz3ctl run
 // The device's next parameter report after a write (it reports every 40 ms on its own).
 constexpr std::chrono::seconds kReportWait{15};
 
-const QString kService = QStringLiteral("org.qz3panel.Panel1");
-const QString kPath = QStringLiteral("/org/qz3panel/Panel1");
-const QString kInterface = QStringLiteral("org.qz3panel.Panel1");
+const QString kService = QStringLiteral("io.github.qz3panel.Panel1");
+const QString kPath = QStringLiteral("/io/github/qz3panel/Panel1");
+const QString kInterface = QStringLiteral("io.github.qz3panel.Panel1");
 
 QDBusMessage Call(QDBusConnection connection, const QString& method,
                   const QVariantList& args = {}) {

@@ -235,6 +235,15 @@ for xml in "$src"/resources/dbus/*.xml; do
   else
     fail "missing ${installed#"$root"}"
   fi
+  # Its activation file starts the installed panel, hidden, when a client calls the name.
+  activation=$root/usr/share/dbus-1/services/$name.service
+  if [ -f "$activation" ]; then
+    grep -qx "Name=$name" "$activation" || fail "${activation#"$root"} does not name $name"
+    grep -qx "Exec=/usr/bin/qz3-panel --hidden" "$activation" ||
+      fail "${activation#"$root"} does not start /usr/bin/qz3-panel --hidden"
+  else
+    fail "missing ${activation#"$root"}"
+  fi
 done
 
 # The same source configured again, with the clock years away, gives the same metainfo and

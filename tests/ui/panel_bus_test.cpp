@@ -4,6 +4,7 @@
 // busctl, gdbus and a second qz3-panel are separate processes.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -367,7 +369,7 @@ namespace qz3::uitest {
 // has one method only.
 class OlderPanel : public QObject {
   Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.qz3panel.Panel1")
+  Q_CLASSINFO("D-Bus Interface", "io.github.qz3panel.Panel1")
  public slots:
   void Show() {}
 };
@@ -606,6 +608,80 @@ class PanelBusTest : public QObject {
     QCOMPARE(r.status, 0);
     QVERIFY2(r.err.contains(QStringLiteral("qz3-panel: already running")), qPrintable(r.err));
     QCOMPARE(renamed.state(), QProcess::Running);
+  }
+
+  // A client that calls the panel while none runs starts it, hidden, through the activation
+  // file the package installs: a bus of its own whose service folder holds that file, with the
+  // program's path pointing at this build.
+  void aCallStartsThePanelHidden() {
+    QFile shipped(QStringLiteral(QZ3_ACTIVATION_FILE));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QString service = QString::fromUtf8(shipped.readAll());
+    const QRegularExpression exec(QStringLiteral("^Exec=(\\S+)/qz3-panel --hidden$"),
+                                  QRegularExpression::MultilineOption);
+    QVERIFY2(exec.match(service).hasMatch(), qPrintable(service));
+    QVERIFY2(service.contains(QStringLiteral("\nName=%1\n").arg(QLatin1String(bus::kServiceName))),
+             qPrintable(service));
+    service.replace(exec, QStringLiteral("Exec=%1 --hidden").arg(QStringLiteral(QZ3_PANEL_PATH)));
+
+    QTemporaryDir dir;
+    const QString services = QDir(dir.path()).filePath(QStringLiteral("services"));
+    QVERIFY(QDir().mkpath(services));
+    QFile file(QDir(services).filePath(QString::fromLatin1(bus::kServiceName) +
+                                       QStringLiteral(".service")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(service.toUtf8());
+    file.close();
+    QFile config(QDir(dir.path()).filePath(QStringLiteral("bus.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    // The system's session bus set-up, with the folder of this test first among the services.
+    config.write(QStringLiteral("<busconfig><servicedir>%1</servicedir>"
+                                "<include>/usr/share/dbus-1/session.conf</include></busconfig>")
+                     .arg(services)
+                     .toUtf8());
+    config.close();
+
+    // The bus passes its own environment to the programs it starts.
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    daemon.setProcessEnvironment(env);
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
+    QVERIFY(daemon.waitForStarted(10000));
+    const auto stop_daemon = qScopeGuard([&] {
+      daemon.terminate();
+      if (!daemon.waitForFinished(10000)) daemon.kill();
+    });
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(daemon.readLine().trimmed());
+    const auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("activation")); });
+    QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
+    QVERIFY(client.isConnected());
+    QVERIFY(!client.interface()->isServiceRegistered(QString::fromLatin1(bus::kServiceName)));
+
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({QString::fromLatin1(bus::kServiceInterface), QStringLiteral("Connected")});
+    const QDBusMessage reply = client.call(get, QDBus::Block, kProcessTimeoutMs);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    QCOMPARE(qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant(), QVariant(false));
+
+    // The panel the call started, and how: in the tray.
+    const uint pid = client.interface()->servicePid(QString::fromLatin1(bus::kServiceName));
+    QVERIFY(pid > 0);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    QCOMPARE(cmdline.readAll().split('\0').value(1), QByteArray("--hidden"));
+    QVERIFY(::kill(static_cast<pid_t>(pid), SIGTERM) == 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !client.interface()->isServiceRegistered(QString::fromLatin1(bus::kServiceName));
+        },
+        kProcessTimeoutMs));
   }
 
   void secondStartRaisesTheFirstAndSaysSo() {
@@ -1537,7 +1613,8 @@ class PanelBusTest : public QObject {
             {QStringLiteral("--user"), QStringLiteral("introspect"),
              QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath)});
     QCOMPARE(listed.status, 0);
-    QVERIFY2(listed.out.contains(QStringLiteral("org.qz3panel.Panel1")), qPrintable(listed.out));
+    QVERIFY2(listed.out.contains(QStringLiteral("io.github.qz3panel.Panel1")),
+             qPrintable(listed.out));
     for (const char* name : {".SetFields", ".GetRecords", ".ParametersChanged", ".Show",
                              ".ListPresets", ".ImportPresets", ".Flash", ".CheckFirmware"}) {
       QVERIFY2(listed.out.contains(QString::fromLatin1(name)), name);

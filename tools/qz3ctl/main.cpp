@@ -84,7 +84,7 @@ Options (anywhere on the line):
   --version                 the version of qz3ctl
 
 While qz3-panel runs, it owns the device and the device commands go through its session
-service on D-Bus (org.qz3panel.Panel1); otherwise, or with --direct or --device, qz3ctl
+service on D-Bus (io.github.qz3panel.Panel1); otherwise, or with --direct or --device, qz3ctl
 opens the device itself and holds it until it ends.
 
 Exit status: 0 done; 1 a preset file could not be read or written, or an update check
