@@ -8,9 +8,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "json_test_util.h"
 #include "process_util.h"
+#include "session/answer_codes.h"
 
 namespace qz3::test {
 namespace {
@@ -31,6 +35,87 @@ class CliTest : public ::testing::Test {
   TempDir scratch_;
 };
 
+// Status number -> meaning, words joined by single spaces.
+using Meanings = std::map<int, std::string>;
+
+void AddWords(std::string& to, const std::string& words) {
+  std::istringstream in(words);
+  for (std::string w; in >> w;) to += (to.empty() ? "" : " ") + w;
+}
+
+// The "Exit status:" list of --help: "  N     meaning", continued on lines indented by six.
+Meanings HelpMeanings(const std::string& help) {
+  Meanings out;
+  const size_t at = help.find("\nExit status:\n");
+  if (at == std::string::npos) return out;
+  std::istringstream in(help.substr(at + 14));
+  int current = -1;
+  const std::regex entry(R"(^  (\d+) +(.*)$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) {
+      current = std::stoi(m[1]);
+      AddWords(out[current], m[2]);
+    } else if (current >= 0 && line.starts_with("      ")) {
+      AddWords(out[current], line);
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// The EXIT STATUS section of the manual page: ".TP", the number, then its text.
+Meanings ManMeanings(const std::string& page) {
+  Meanings out;
+  const size_t at = page.find(".SH EXIT STATUS\n");
+  if (at == std::string::npos) return out;
+  std::istringstream in(page.substr(at + 16));
+  int current = -1;
+  bool number_next = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH")) break;
+    if (line == ".TP") {
+      number_next = true;
+      continue;
+    }
+    if (number_next) {
+      current = std::stoi(line);
+      out[current];
+      number_next = false;
+      continue;
+    }
+    if (current < 0) continue;
+    // Font changes and escaped minus signs are only typography.
+    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
+    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    AddWords(out[current], line);
+  }
+  return out;
+}
+
+// --help, the manual page and the code's table give every exit status the same meaning, and
+// every status the code ends with is one of them.
+TEST_F(CliTest, HelpManualAndCodeAgreeOnExitStatuses) {
+  Meanings table;
+  for (const auto& e : session::ExitStatusMeanings())
+    AddWords(table[e.status], std::string(e.meaning));
+  ASSERT_EQ(table.size(), session::ExitStatusMeanings().size()) << "a status is listed twice";
+
+  const auto r = Ctl({"--help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(HelpMeanings(r.out), table) << r.out;
+
+  std::ifstream man(QZ3CTL_MAN_PATH);
+  ASSERT_TRUE(man) << QZ3CTL_MAN_PATH;
+  const std::string page((std::istreambuf_iterator<char>(man)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(ManMeanings(page), table);
+
+  std::set<int> ended;
+  for (const auto& code : session::OutcomeCodes()) ended.insert(code.exit_status);
+  for (const int status : ended) EXPECT_TRUE(table.contains(status)) << "status " << status;
+}
+
 TEST_F(CliTest, GetPrintsTheRecordsAndSetChangesTheDevice) {
   SimProcess sim(kSim, Socket(), {"--log"});
   ASSERT_TRUE(sim.ready());
@@ -42,6 +127,7 @@ TEST_F(CliTest, GetPrintsTheRecordsAndSetChangesTheDevice) {
   EXPECT_EQ(records["setting"]["eqGain"].size(), 7u);
   EXPECT_EQ(records["advanced"]["auto_poweroff_time"].asInt(), 10);
   EXPECT_EQ(records["texiao"]["texiaoIdx"][5].asInt(), 6);
+  EXPECT_EQ(records["schemaVersion"].asInt(), 1);
 
   r = Ctl({"set", "rebvol=3", "eqGain[2]=30", "eqGain.6=0", "micVol=5", "--timeout", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -221,6 +307,7 @@ TEST_F(CliTest, ListShowsOurDevicesOnly) {
   ASSERT_EQ(list.size(), 1u) << r.out;
   EXPECT_EQ(list[0]["uri"].asString(), "vhid:" + Socket("b-orbel.sock").string());
   EXPECT_TRUE(list[0]["openable"].asBool());
+  EXPECT_EQ(list[0]["schemaVersion"].asInt(), 1) << "each object of a list says its shape";
 }
 
 TEST_F(CliTest, ForeignDeviceOnTheBusIsLeftAlone) {

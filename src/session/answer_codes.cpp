@@ -26,6 +26,30 @@ constexpr OutcomeCode kCodes[] = {
 
 }  // namespace
 
+std::span<const ExitStatusMeaning> ExitStatusMeanings() {
+  static constexpr ExitStatusMeaning kMeanings[] = {
+      {kExitOk, "Done (also when there is no newer firmware)."},
+      {kExitFailure, "A preset file could not be read or written, or an update check failed."},
+      {kExitUsage, "Usage error."},
+      {kExitNoDevice, "No device found, or found but not permitted."},
+      {kExitTimeout, "The device did not answer in time."},
+      {kExitInvalidData, "The device reported invalid data."},
+      {kExitRefused, "A record was refused by validation."},
+      {kExitFirmwareFailed, "The device refused or did not confirm a firmware write."},
+      {kExitBusy,
+       "The device is in use by another program that offers no service (the message names it "
+       "and its process id); the device was not touched."},
+      {kExitUpdateNotConfigured,
+       "No update service is configured (update check and update install); nothing was asked "
+       "of the network."},
+      {kExitPanelBusy,
+       "The running panel is busy with the device (a firmware write); try again later."},
+      {kExitPanelTooOld,
+       "The running panel is older than this qz3ctl and does not know the command."},
+  };
+  return kMeanings;
+}
+
 std::span<const OutcomeCode> OutcomeCodes() {
   return kCodes;
 }

@@ -30,6 +30,14 @@ enum ExitCode : int {
   kExitPanelTooOld = 11,
 };
 
+// Each exit status with what it means, in order: qz3ctl's --help prints these, and its manual
+// page says the same.
+struct ExitStatusMeaning {
+  ExitCode status;
+  std::string_view meaning;
+};
+std::span<const ExitStatusMeaning> ExitStatusMeanings();
+
 // Every way an operation or a command can end.
 enum class Outcome : uint8_t {
   kDone,

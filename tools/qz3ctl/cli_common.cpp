@@ -13,7 +13,15 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-void PrintJson(const Json::Value& value) {
+void PrintJson(Json::Value value) {
+  // Every object a script reads says which shape it has: the object printed, or each object
+  // of a list printed.
+  if (value.isObject()) value["schemaVersion"] = kJsonSchemaVersion;
+  if (value.isArray()) {
+    for (Json::Value& item : value) {
+      if (item.isObject()) item["schemaVersion"] = kJsonSchemaVersion;
+    }
+  }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;

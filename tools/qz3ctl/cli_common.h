@@ -17,7 +17,11 @@ struct CommonOptions {
 
 // Prints "qz3ctl: MESSAGE" and the pointer to --help on stderr; returns the usage exit status.
 int UsageError(const std::string& message);
-// One line of compact JSON, UTF-8 unescaped.
-void PrintJson(const Json::Value& value);
+// The shape of qz3ctl's JSON output: raised when a member changes meaning or goes away (new
+// members may come without it).
+inline constexpr int kJsonSchemaVersion = 1;
+
+// One line of compact JSON, UTF-8 unescaped, each object with "schemaVersion".
+void PrintJson(Json::Value value);
 
 }  // namespace qz3::ctl

@@ -86,14 +86,6 @@ Options (anywhere on the line):
 While qz3-panel runs, it owns the device and the device commands go through its session
 service on D-Bus (io.github.qz3panel.Panel1); otherwise, or with --direct or --device, qz3ctl
 opens the device itself and holds it until it ends.
-
-Exit status: 0 done; 1 a preset file could not be read or written, or an update check
-failed; 2 usage error; 3 no device found; 4 the device did not answer in time; 5 the device
-reported invalid data; 6 a record was refused by validation; 7 the device refused or did not
-confirm a firmware write; 8 the device is in use by another program that offers no service
-(the message names it and its process id); 9 no update service is configured (update
-check/install); 10 the running panel is busy with the device (a firmware write), try again
-later; 11 the running panel is older than this qz3ctl and does not know the command.
 )";
 
 struct Options {
@@ -440,6 +432,31 @@ int RunThroughPanel(PanelClient& panel, const std::string& command,
       });
 }
 
+// "Exit status:" and one entry per status, its meaning wrapped under it.
+void PrintExitStatuses() {
+  constexpr size_t kWidth = 92;
+  constexpr std::string_view kIndent = "      ";
+  std::cout << "\nExit status:\n";
+  for (const session::ExitStatusMeaning& e : session::ExitStatusMeanings()) {
+    std::string line = "  " + std::to_string(e.status);
+    line.resize(kIndent.size(), ' ');
+    size_t start = 0;
+    while (start < e.meaning.size()) {
+      size_t end = e.meaning.find(' ', start);
+      if (end == std::string_view::npos) end = e.meaning.size();
+      const std::string_view word = e.meaning.substr(start, end - start);
+      if (line.size() > kIndent.size() && line.size() + 1 + word.size() > kWidth) {
+        std::cout << line << "\n";
+        line = kIndent;
+      }
+      if (line.size() > kIndent.size()) line += ' ';
+      line += word;
+      start = end + 1;
+    }
+    std::cout << line << "\n";
+  }
+}
+
 int Run(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (!parsed) return UsageError(parsed.error().context);
@@ -447,6 +464,7 @@ int Run(int argc, char** argv) {
   if (o.help) {
     std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kFieldsCommandUsage
               << kUsageOptions;
+    PrintExitStatuses();
     return kExitOk;
   }
   if (o.words.empty()) return UsageError("no command given");
