@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "model/control_ids.h"
 #include "model/field_catalogue.h"
 #include "model/record_fields.h"
 #include "model/value_rules.h"
@@ -233,6 +234,7 @@ PanelService::LiveState PanelService::State() const {
   s.firmware_version = Utf8(info.firmwareVersion);
   s.hardware_version = Utf8(info.hardwareVersion);
   s.battery_millivolts = info.batteryMillivolts;
+  s.mix = session_.model().CheckValue(ctl::kStereoMix) != 0;
   s.fields = AllFields(session_.model());
   s.active_quick_preset = session_.model().ActiveQuickPreset();
   for (const std::string& name : session_.QuickPresetNames()) s.quick_presets.append(Utf8(name));
@@ -267,6 +269,7 @@ void PanelService::Flush() {
   note("FirmwareVersion", told_.firmware_version, now.firmware_version);
   note("HardwareVersion", told_.hardware_version, now.hardware_version);
   note("BatteryMillivolts", told_.battery_millivolts, now.battery_millivolts);
+  note("Mix", told_.mix, now.mix);
   note("Fields", told_.fields, now.fields);
   note("ActiveQuickPreset", told_.active_quick_preset, now.active_quick_preset);
   note("QuickPresets", told_.quick_presets, now.quick_presets);

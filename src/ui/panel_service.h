@@ -45,6 +45,7 @@ class PanelService final : public QObject,
   Q_PROPERTY(QString FirmwareVersion READ firmware_version_property)
   Q_PROPERTY(QString HardwareVersion READ hardware_version_property)
   Q_PROPERTY(int BatteryMillivolts READ battery_millivolts_property)
+  Q_PROPERTY(bool Mix READ mix_property)
   Q_PROPERTY(qz3::bus::FieldMap Fields READ fields_property)
   Q_PROPERTY(int ActiveQuickPreset READ active_quick_preset_property)
   Q_PROPERTY(QStringList QuickPresets READ quick_presets_property)
@@ -112,6 +113,7 @@ class PanelService final : public QObject,
   QString firmware_version_property() const { return State().firmware_version; }
   QString hardware_version_property() const { return State().hardware_version; }
   int battery_millivolts_property() const { return State().battery_millivolts; }
+  bool mix_property() const { return State().mix; }
   FieldMap fields_property() const { return State().fields; }
   int active_quick_preset_property() const { return State().active_quick_preset; }
   QStringList quick_presets_property() const { return State().quick_presets; }
@@ -137,6 +139,7 @@ class PanelService final : public QObject,
     QString firmware_version;
     QString hardware_version;
     int battery_millivolts = -1;
+    bool mix = false;
     FieldMap fields;
     int active_quick_preset = -1;
     QStringList quick_presets;

@@ -1344,6 +1344,36 @@ class PanelBusTest : public QObject {
     }
   }
 
+  // The stereo mix switch, which the device never reports, is the last one set, by a program
+  // or in the window, and false again once the device has gone.
+  void mixIsToldWhoeverSetsIt() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QCOMPARE(Property(QStringLiteral("Mix")), QVariant(false));
+    PropertyWatch watch;
+    QVERIFY(watch.Watch());
+
+    QCOMPARE(CallAndWait(Call("SetMix", {true})).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(panel.checked(ctl::kStereoMix));
+    QVERIFY(QTest::qWaitFor([&] { return watch.Values(QStringLiteral("Mix")).size() == 1; },
+                            kProcessTimeoutMs));
+    QCOMPARE(Property(QStringLiteral("Mix")), QVariant(true));
+
+    panel.button(ctl::kStereoMix)->click();
+    QVERIFY(Barrier(panel, bus));
+    QVERIFY(QTest::qWaitFor([&] { return watch.Values(QStringLiteral("Mix")).size() == 2; },
+                            kProcessTimeoutMs));
+    QCOMPARE(watch.Values(QStringLiteral("Mix")), (QVariantList{true, false}));
+
+    QCOMPARE(CallAndWait(Call("SetMix", {true})).type(), QDBusMessage::ReplyMessage);
+    bus.Unplug();
+    QVERIFY(QTest::qWaitFor([&] { return watch.Values(QStringLiteral("Mix")).size() == 4; },
+                            kProcessTimeoutMs));
+    QCOMPARE(watch.Values(QStringLiteral("Mix")).last(), QVariant(false));
+    QCOMPARE(Property(QStringLiteral("Mix")), QVariant(false));
+  }
+
   // Connected changes once at each plug and unplug, and what it says is what a read says.
   void connectedFollowsPlugAndUnplug() {
     SimBus bus;
@@ -1479,6 +1509,7 @@ class PanelBusTest : public QObject {
         {"FirmwareVersion", "s "},
         {"HardwareVersion", "s "},
         {"BatteryMillivolts", "i 4100"},
+        {"Mix", "b false"},
         {"Fields", "a{si} "},
         {"ActiveQuickPreset", "i "},
         {"QuickPresets", "as 6 "},
@@ -1596,7 +1627,7 @@ class PanelBusTest : public QObject {
     QFile file(QStringLiteral(QZ3_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QSet<QString> described = Members(file.readAll());
-    QCOMPARE(described.size(), 46);
+    QCOMPARE(described.size(), 47);
 
     // gdbus shows what the running panel exports, argument by argument.
     const Result gdbus =
