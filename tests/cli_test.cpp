@@ -150,6 +150,30 @@ TEST_F(CliTest, GetPrintsTheRecordsAndSetChangesTheDevice) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// status opens the device itself when no panel runs; without a device it says so and is
+// not an error. Only the panel asks the update service, so no firmware offer is shown.
+TEST_F(CliTest, StatusInOneLook) {
+  auto r = Ctl({"status"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "connected: no\n");
+
+  SimProcess sim(kSim, Socket(), {"--device-name", "麦克风"});
+  ASSERT_TRUE(sim.ready());
+  r = Ctl({"status", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json::Value status = ParseJson(r.out);
+  EXPECT_TRUE(status["connected"].asBool());
+  EXPECT_EQ(status["name"].asString(), "麦克风");
+  EXPECT_EQ(status["serialNumber"].asString(), "QZ3A24120001");
+  EXPECT_EQ(status["quickPresets"].size(), 6u);
+  EXPECT_GE(status["activeQuickPreset"].asInt(), 0);
+  EXPECT_FALSE(status.isMember("firmwareOffer")) << r.out;
+  r = Ctl({"status"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("connected: yes\nname: 麦克风\n", 0), 0u) << r.out;
+  EXPECT_EQ(Ctl({"status", "extra"}).status, 2);
+}
+
 TEST_F(CliTest, InfoSwitchesAndTryListen) {
   SimProcess sim(kSim, Socket(), {"--device-name", "麦克风", "--log"});
   ASSERT_TRUE(sim.ready());

@@ -17,6 +17,9 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -1440,6 +1443,55 @@ class PanelBusTest : public QObject {
     }
     QVERIFY(Flushed());
     QCOMPARE(watch.Values(QStringLiteral("BatteryMillivolts")), (QVariantList{3800, 4150}));
+  }
+
+  // status and fields read the panel's live state: the device is not opened a second time,
+  // and what they print is what the properties hold.
+  void statusAndFieldsAskThePanel() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
+                    kProcessTimeoutMs);
+    const int getpara = bus.Count(kOpGetPara);
+
+    Result r = Ctl({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    const QJsonObject status = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(status.value(QStringLiteral("connected")).toBool(), true);
+    QCOMPARE(status.value(QStringLiteral("serialNumber")).toString(),
+             Property(QStringLiteral("SerialNumber")).toString());
+    QCOMPARE(status.value(QStringLiteral("batteryMillivolts")).toInt(), 4100);
+    QCOMPARE(status.value(QStringLiteral("activeQuickPreset")).toInt(),
+             Property(QStringLiteral("ActiveQuickPreset")).toInt());
+    QCOMPARE(status.value(QStringLiteral("quickPresets")).toVariant().toStringList(),
+             Property(QStringLiteral("QuickPresets")).toStringList());
+    QVERIFY2(status.contains(QStringLiteral("firmwareOffer")), qPrintable(r.out));
+    QCOMPARE(status.value(QStringLiteral("schemaVersion")).toInt(), 1);
+    r = Ctl({QStringLiteral("status")});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("connected: yes\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("\nbattery: 4.10 V\n")), qPrintable(r.out));
+
+    r = Ctl({QStringLiteral("fields"), QStringLiteral("--json")});
+    QCOMPARE(r.status, 0);
+    const QJsonObject fields = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(fields.value(QStringLiteral("firmwareVersion")).toString(),
+             Property(QStringLiteral("FirmwareVersion")).toString());
+    QVERIFY(fields.value(QStringLiteral("fields"))
+                .toArray()
+                .first()
+                .toObject()
+                .contains(QStringLiteral("supported")));
+    QCOMPARE(bus.Count(kOpGetPara), getpara);
+
+    // Without a device the panel says so, and so does status.
+    bus.Unplug();
+    QZ3_TRY_COMPARE(Property(QStringLiteral("Connected")), QVariant(false), kProcessTimeoutMs);
+    r = Ctl({QStringLiteral("status")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("connected: no\n"));
   }
 
   // qz3ctl monitor through the panel shows the state at once, and outlives the device.

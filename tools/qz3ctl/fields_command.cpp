@@ -47,10 +47,12 @@ std::optional<std::string> ConnectedFirmware(const CommonOptions& options) {
 
 std::optional<int> RunFieldsCommand(const std::string& command,
                                     const std::vector<std::string>& args,
-                                    const CommonOptions& options) {
+                                    const CommonOptions& options,
+                                    const PanelFirmware& panel_firmware) {
   if (command != "fields") return std::nullopt;
   if (!args.empty()) return UsageError("fields takes no arguments");
-  const std::optional<std::string> firmware = ConnectedFirmware(options);
+  const std::optional<std::string> firmware =
+      panel_firmware ? panel_firmware() : ConnectedFirmware(options);
   if (!options.device.empty() && !firmware) {
     std::cerr << "qz3ctl: the device did not identify itself; support is not shown\n";
   }

@@ -2,6 +2,7 @@
 // whether the connected firmware has it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,16 @@ namespace qz3::ctl {
 using model::FieldCatalog;
 using model::FieldInfo;
 
-// Runs `command` when it is "fields"; nullopt for any other command.
+// The connected device's firmware version as the running panel tells it; nullopt without a
+// device.
+using PanelFirmware = std::function<std::optional<std::string>()>;
+
+// Runs `command` when it is "fields"; nullopt for any other command. With `panel_firmware`
+// (the panel runs) the device is not opened: the panel says which firmware it has.
 std::optional<int> RunFieldsCommand(const std::string& command,
                                     const std::vector<std::string>& args,
-                                    const CommonOptions& options);
+                                    const CommonOptions& options,
+                                    const PanelFirmware& panel_firmware = {});
 
 // The lines of --help for this command.
 extern const char* const kFieldsCommandUsage;

@@ -26,6 +26,7 @@
 #include "presets/pads.h"
 #include "protocol/mfi.h"
 #include "runtime/device_locator.h"
+#include "status_command.h"
 #include "text/control_chars.h"
 #include "text/error_text.h"
 #include "text/gbk.h"
@@ -78,8 +79,8 @@ Options (anywhere on the line):
   --direct                  open the device even while the panel runs (fails with status
                             8 while the panel or another program owns the device)
   --trace                   write the engine's trace lines to standard error
-  --json                    JSON output for list, info, get, monitor, preset list,
-                            quick-preset list, pad list, update check and fields
+  --json                    JSON output for list, info, get, status, monitor, preset
+                            list, quick-preset list, pad list, update check and fields
   -h, --help                this text
   --version                 the version of qz3ctl
 
@@ -462,8 +463,8 @@ int Run(int argc, char** argv) {
   if (!parsed) return UsageError(parsed.error().context);
   const Options& o = *parsed;
   if (o.help) {
-    std::cout << kUsage << kPresetCommandsUsage << kUpdateCommandsUsage << kFieldsCommandUsage
-              << kUsageOptions;
+    std::cout << kUsage << kStatusCommandUsage << kPresetCommandsUsage << kUpdateCommandsUsage
+              << kFieldsCommandUsage << kUsageOptions;
     PrintExitStatuses();
     return kExitOk;
   }
@@ -483,7 +484,20 @@ int Run(int argc, char** argv) {
   }
   if (const auto rc = RunPresetCommand(command, args, common, panel.get())) return *rc;
   if (const auto rc = RunUpdateCommand(command, args, common, panel.get())) return *rc;
-  if (const auto rc = RunFieldsCommand(command, args, common)) return *rc;
+  if (command == "fields" || command == "status") {
+    std::unique_ptr<PanelClient> client;
+    if (!o.direct && o.device.empty()) client = PanelClient::Connect(common.timeout);
+    if (command == "fields") {
+      PanelFirmware firmware;
+      if (client) firmware = [&] { return client->ConnectedFirmware(); };
+      return *RunFieldsCommand(command, args, common, firmware);
+    }
+    if (!args.empty()) return UsageError("status takes no arguments");
+    DeviceStatus status;
+    if (const int rc = client ? client->State(&status) : DirectStatus(common, &status)) return rc;
+    PrintStatus(status, o.json);
+    return kExitOk;
+  }
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;

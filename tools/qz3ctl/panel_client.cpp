@@ -138,10 +138,11 @@ class PanelClient::Impl : public QObject {
 
   // `timeout`: how long the panel may take to answer; zero for --timeout.
   QDBusMessage Call(const char* method, const QVariantList& args = {},
-                    std::chrono::milliseconds timeout = {}) {
+                    std::chrono::milliseconds timeout = {},
+                    const char* interface = bus::kServiceInterface) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
-        QString::fromLatin1(bus::kServiceInterface), QString::fromLatin1(method));
+        QString::fromLatin1(interface), QString::fromLatin1(method));
     call.setArguments(args);
     const auto deadline =
         std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : timeout_);
@@ -348,6 +349,46 @@ int PanelClient::GetRecords(Records* records) {
   if (const int rc = Impl::Status(reply)) return rc;
   *records = ToRecords(reply);
   return kExitOk;
+}
+
+int PanelClient::Properties(QVariantMap* properties) {
+  const QDBusMessage reply = impl_->Call("GetAll", {QString::fromLatin1(bus::kServiceInterface)},
+                                         {}, "org.freedesktop.DBus.Properties");
+  if (const int rc = Impl::Status(reply)) return rc;
+  *properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+  return kExitOk;
+}
+
+int PanelClient::State(DeviceStatus* status) {
+  QVariantMap p;
+  if (const int rc = Properties(&p)) return rc;
+  auto text = [&](const char* name) {
+    return text::Utf8ToGbkLossy(p.value(QString::fromLatin1(name)).toString().toStdString());
+  };
+  auto number = [&](const char* name) { return p.value(QString::fromLatin1(name), -1).toInt(); };
+  *status = {};
+  status->connected = p.value(QStringLiteral("Connected")).toBool();
+  if (!status->connected) return kExitOk;
+  status->identity.name = text("Name");
+  status->identity.model = text("Model");
+  status->identity.serialNumber = text("SerialNumber");
+  status->identity.firmwareVersion = text("FirmwareVersion");
+  status->identity.hardwareVersion = text("HardwareVersion");
+  status->battery_millivolts = number("BatteryMillivolts");
+  status->active_quick_preset = number("ActiveQuickPreset");
+  for (const QString& name : p.value(QStringLiteral("QuickPresets")).toStringList()) {
+    status->quick_presets.push_back(name.toStdString());
+  }
+  status->firmware_offer = p.value(QStringLiteral("FirmwareOffer")).toString().toStdString();
+  return kExitOk;
+}
+
+std::optional<std::string> PanelClient::ConnectedFirmware() {
+  QVariantMap p;
+  if (Properties(&p) != kExitOk || !p.value(QStringLiteral("Connected")).toBool()) {
+    return std::nullopt;
+  }
+  return text::Utf8ToGbkLossy(p.value(QStringLiteral("FirmwareVersion")).toString().toStdString());
 }
 
 int PanelClient::SetFields(const std::vector<std::pair<std::string, int>>& fields) {

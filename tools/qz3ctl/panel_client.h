@@ -3,9 +3,11 @@
 // statuses as when qz3ctl opens the device itself.
 #pragma once
 
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "model/record_fields.h"
 #include "preset_commands.h"
 #include "protocol/device_info.h"
+#include "status_command.h"
 #include "update_commands.h"
 
 namespace qz3::ctl {
@@ -32,6 +35,11 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
 
   // Each returns an exit status; failures are explained on stderr.
   int Info(protocol::DeviceInfo* info);
+  // The live state from the panel's properties.
+  int State(DeviceStatus* status);
+  // The connected device's firmware version (GBK); nullopt without a device or when the
+  // panel does not answer (said on stderr).
+  std::optional<std::string> ConnectedFirmware();
   int GetRecords(model::Records* records);
   // NAME and VALUE as on the command line, already checked.
   int SetFields(const std::vector<std::pair<std::string, int>>& fields);
@@ -72,6 +80,9 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
               const FieldsFn& on_fields);
 
  private:
+  // Every property of the panel's object; the exit status of a failed call (said on stderr).
+  int Properties(QVariantMap* properties);
+
   class Impl;
   explicit PanelClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
