@@ -25,6 +25,7 @@
 
 #include "device_session.h"
 #include "flash_runner.h"
+#include "panel_proxy.h"
 #include "protocol/firmware_checksum.h"
 #include "runtime/panel_bus.h"
 #include "session/answer_codes.h"
@@ -38,8 +39,8 @@ using update::CheckSummary;
 
 namespace {
 
-using StringMap = QMap<QString, QString>;
-using FieldMap = QMap<QString, int>;
+using bus::FieldMap;
+using bus::StringMap;
 
 // How long a firmware check through the panel may take: the query, and two downloads.
 constexpr auto kCheckTimeout = std::chrono::minutes(3);
@@ -113,8 +114,7 @@ int ExitFor(const QString& name, Overrides overrides) {
 void RegisterBusTypes() {
   // Before the first connection: no reply or signal can come in while a type it holds is not
   // yet known to Qt, whichever command runs.
-  qDBusRegisterMetaType<StringMap>();
-  qDBusRegisterMetaType<FieldMap>();
+  bus::RegisterTypes();
 }
 
 namespace {
@@ -134,23 +134,25 @@ void CloseBus() {
 class PanelClient::Impl : public QObject {
   Q_OBJECT
  public:
-  explicit Impl(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  explicit Impl(std::chrono::milliseconds timeout)
+      : timeout_(timeout),
+        proxy_(QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
+               QDBusConnection::sessionBus()) {}
+
+  // One call of the proxy, made by `start`, and its reply or error.
+  using Start = std::function<QDBusPendingCall(PanelProxy&)>;
 
   // `timeout`: how long the panel may take to answer; zero for --timeout.
-  QDBusMessage Call(const char* method, const QVariantList& args = {},
-                    std::chrono::milliseconds timeout = {},
-                    const char* interface = bus::kServiceInterface) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
-        QString::fromLatin1(interface), QString::fromLatin1(method));
-    call.setArguments(args);
+  QDBusMessage Call(const Start& start, std::chrono::milliseconds timeout = {}) {
     const auto deadline =
         std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : timeout_);
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      QDBusMessage reply = QDBusConnection::sessionBus().call(
-          call, QDBus::Block, static_cast<int>(std::max<long long>(left.count(), 1)));
+      proxy_.setTimeout(static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX)));
+      QDBusPendingCall pending = start(proxy_);
+      pending.waitForFinished();
+      QDBusMessage reply = pending.reply();
       // No object yet: the panel is starting. A method unknown to an object that is there is
       // not retried (Status says the panel is older).
       const bool starting =
@@ -177,20 +179,12 @@ class PanelClient::Impl : public QObject {
 
   // A firmware write through the panel, its progress shown as flash shows it. The reply comes
   // at the end of the write; --timeout limits the silence between progress signals.
-  int Write(const char* method, const QVariantList& args, size_t size,
-            const std::string& checksum_text) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+  int Write(const Start& start, size_t size, const std::string& checksum_text) {
     Progress progress;
     on_progress = [&](int percent, const QString& stage) {
       progress.Show(stage == QLatin1String("writing") ? percent : 100);
     };
-    bus.connect(QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
-                QString::fromLatin1(bus::kServiceInterface), QStringLiteral("Progress"), this,
-                SLOT(OnProgress(int, QString)));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kServicePath),
-        QString::fromLatin1(bus::kServiceInterface), QString::fromLatin1(method));
-    call.setArguments(args);
+    connect(&proxy_, &PanelProxy::Progress, this, &Impl::OnProgress, Qt::UniqueConnection);
     QEventLoop loop;
     QTimer silence;
     silence.setSingleShot(true);
@@ -201,7 +195,8 @@ class PanelClient::Impl : public QObject {
       loop.quit();
     });
     on_progress_seen = [&] { silence.start(); };
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, INT_MAX));
+    proxy_.setTimeout(INT_MAX);
+    QDBusPendingCallWatcher watcher(start(proxy_));
     connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     silence.start();
     loop.exec();
@@ -218,21 +213,14 @@ class PanelClient::Impl : public QObject {
   }
 
   void Subscribe() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString service = QString::fromLatin1(bus::kServiceName);
-    const QString path = QString::fromLatin1(bus::kServicePath);
-    const QString iface = QString::fromLatin1(bus::kServiceInterface);
-    bus.connect(service, path, iface, QStringLiteral("ParametersChanged"), this,
-                SLOT(OnParameters(QByteArray, QByteArray, QByteArray)));
-    bus.connect(service, path, iface, QStringLiteral("BatteryChanged"), this,
-                SLOT(OnBattery(QString)));
-    bus.connect(service, path, iface, QStringLiteral("Identified"), this,
-                SLOT(OnIdentified(QDBusMessage)));
-    bus.connect(service, path, iface, QStringLiteral("Disconnected"), this, SLOT(OnRemoved()));
-    bus.connect(service, path, iface, QStringLiteral("FieldsChanged"), this,
-                SLOT(OnFieldsChanged(QDBusMessage)));
-    watcher_ =
-        new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(&proxy_, &PanelProxy::ParametersChanged, this, &Impl::OnParameters);
+    connect(&proxy_, &PanelProxy::BatteryChanged, this, &Impl::OnBattery);
+    connect(&proxy_, &PanelProxy::Identified, this, &Impl::OnIdentified);
+    connect(&proxy_, &PanelProxy::Disconnected, this, &Impl::OnRemoved);
+    connect(&proxy_, &PanelProxy::FieldsChanged, this, &Impl::OnFieldsChanged);
+    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(bus::kServiceName),
+                                       QDBusConnection::sessionBus(),
+                                       QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &Impl::OnGone);
   }
 
@@ -259,20 +247,16 @@ class PanelClient::Impl : public QObject {
     info.batteryText = text.toStdString();
     if (on_event) on_event(protocol::kNotifyBattery, info, records);
   }
-  void OnIdentified(const QDBusMessage& message) {
-    const auto args = message.arguments();
-    if (args.isEmpty()) return;
-    info = FromMap(qdbus_cast<StringMap>(args[0]));
+  void OnIdentified(const StringMap& map) {
+    info = FromMap(map);
     if (on_event) on_event(protocol::kNotifyIdentified, info, records);
   }
   void OnRemoved() {
     if (on_removed) on_removed();
   }
-  void OnFieldsChanged(const QDBusMessage& message) {
-    const auto args = message.arguments();
-    const std::string origin = args.value(1).toString().toStdString();
+  void OnFieldsChanged(const FieldMap& map, const QString& from) {
+    const std::string origin = from.toStdString();
     if (origin == "device" || !on_fields) return;
-    const FieldMap map = qdbus_cast<FieldMap>(args.value(0));
     std::vector<std::pair<std::string, int>> fields;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
       fields.emplace_back(it.key().toStdString(), it.value());
@@ -289,6 +273,8 @@ class PanelClient::Impl : public QObject {
   }
 
  private:
+  // The panel's interface, generated from its XML.
+  PanelProxy proxy_;
   QDBusServiceWatcher* watcher_ = nullptr;
 };
 
@@ -338,22 +324,27 @@ std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds time
 }
 
 int PanelClient::Info(protocol::DeviceInfo* info) {
-  const QDBusMessage reply = impl_->Call("GetInfo");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.GetInfo(); });
   if (const int rc = Impl::Status(reply)) return rc;
   *info = FromMap(qdbus_cast<StringMap>(reply.arguments().value(0)));
   return kExitOk;
 }
 
 int PanelClient::GetRecords(Records* records) {
-  const QDBusMessage reply = impl_->Call("GetRecords");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.GetRecords(); });
   if (const int rc = Impl::Status(reply)) return rc;
   *records = ToRecords(reply);
   return kExitOk;
 }
 
 int PanelClient::Properties(QVariantMap* properties) {
-  const QDBusMessage reply = impl_->Call("GetAll", {QString::fromLatin1(bus::kServiceInterface)},
-                                         {}, "org.freedesktop.DBus.Properties");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) {
+    QDBusMessage get_all = QDBusMessage::createMethodCall(
+        p.service(), p.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
+    get_all << p.interface();
+    return p.connection().asyncCall(get_all, p.timeout());
+  });
   if (const int rc = Impl::Status(reply)) return rc;
   *properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
   return kExitOk;
@@ -394,19 +385,19 @@ std::optional<std::string> PanelClient::ConnectedFirmware() {
 int PanelClient::SetFields(const std::vector<std::pair<std::string, int>>& fields) {
   FieldMap map;
   for (const auto& [name, value] : fields) map[QString::fromStdString(name)] = value;
-  return Impl::Status(impl_->Call("SetFields", {QVariant::fromValue(map)}));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetFields(map); }));
 }
 
 int PanelClient::SetMix(bool on) {
-  return Impl::Status(impl_->Call("SetMix", {on}));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetMix(on); }));
 }
 
 int PanelClient::SetCharge(bool on) {
-  return Impl::Status(impl_->Call("SetCharge", {on}));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetCharge(on); }));
 }
 
 int PanelClient::TryListen(int clip) {
-  return Impl::Status(impl_->Call("TryListen", {clip}));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.TryListen(clip); }));
 }
 
 namespace {
@@ -419,53 +410,40 @@ uint Index(size_t index) {
   return static_cast<uint>(index);
 }
 
-// The elements of an array of structures in a reply, each read by `read`.
-template <class Read>
-void ForEachStructure(const QVariant& value, Read read) {
-  const QDBusArgument array = value.value<QDBusArgument>();
-  array.beginArray();
-  while (!array.atEnd()) {
-    array.beginStructure();
-    read(array);
-    array.endStructure();
-  }
-  array.endArray();
-}
-
 }  // namespace
 
 int PanelClient::ListPresets(std::vector<presets::PresetEntry>* entries) {
-  const QDBusMessage reply = impl_->Call("ListPresets");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.ListPresets(); });
   if (const int rc = Impl::Status(reply)) return rc;
-  ForEachStructure(reply.arguments().value(0), [&](const QDBusArgument& item) {
-    QString name;
-    bool builtin = false;
-    QByteArray setting;
-    item >> name >> builtin >> setting;
+  for (const bus::PresetItem& item : qdbus_cast<bus::PresetList>(reply.arguments().value(0))) {
     protocol::SettingRecord record{};
-    CopyRecord(setting, record);
-    entries->push_back(presets::MakePresetEntry(record, text::Utf8ToGbkLossy(name.toStdString())));
-  });
+    CopyRecord(item.setting, record);
+    entries->push_back(
+        presets::MakePresetEntry(record, text::Utf8ToGbkLossy(item.name.toStdString())));
+  }
   return kExitOk;
 }
 
 int PanelClient::ApplyPreset(size_t index, const std::string& name) {
-  return Impl::Status(impl_->Call("ApplyPreset", {Index(index), Utf8(name)}));
+  return Impl::Status(
+      impl_->Call([&](PanelProxy& p) { return p.ApplyPreset(Index(index), Utf8(name)); }));
 }
 
 int PanelClient::SavePreset(const std::string& name, size_t* index) {
-  const QDBusMessage reply = impl_->Call("SavePreset", {Utf8(name)});
+  const QDBusMessage reply = impl_->Call([&](PanelProxy& p) { return p.SavePreset(Utf8(name)); });
   if (const int rc = Impl::Status(reply, kPresetFileExits)) return rc;
   *index = reply.arguments().value(0).toUInt();
   return kExitOk;
 }
 
 int PanelClient::DeletePreset(size_t index, const std::string& name) {
-  return Impl::Status(impl_->Call("DeletePreset", {Index(index), Utf8(name)}), kPresetFileExits);
+  return Impl::Status(
+      impl_->Call([&](PanelProxy& p) { return p.DeletePreset(Index(index), Utf8(name)); }),
+      kPresetFileExits);
 }
 
 int PanelClient::ExportPresets(std::vector<uint8_t>* bytes) {
-  const QDBusMessage reply = impl_->Call("ExportPresets");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.ExportPresets(); });
   if (const int rc = Impl::Status(reply)) return rc;
   const QByteArray data = reply.arguments().value(0).toByteArray();
   bytes->assign(data.begin(), data.end());
@@ -475,23 +453,20 @@ int PanelClient::ExportPresets(std::vector<uint8_t>* bytes) {
 int PanelClient::ImportPresets(std::span<const uint8_t> bytes, ImportReport* report) {
   const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
                         static_cast<qsizetype>(bytes.size()));
-  const QDBusMessage reply = impl_->Call("ImportPresets", {data});
+  const QDBusMessage reply = impl_->Call([&](PanelProxy& p) { return p.ImportPresets(data); });
   if (const int rc = Impl::Status(reply, kPresetFileExits)) return rc;
   const auto args = reply.arguments();
   report->records = bytes.size() / presets::kParaRecordSize;
   report->added = args.value(0).toUInt();
   report->first = args.value(1).toUInt();
-  ForEachStructure(args.value(2), [&](const QDBusArgument& item) {
-    uint record = 0;
-    QString reason;
-    item >> record >> reason;
-    report->skipped.emplace_back(record, reason.toStdString());
-  });
+  for (const bus::SkippedItem& item : qdbus_cast<bus::SkippedList>(args.value(2))) {
+    report->skipped.emplace_back(item.record, item.reason.toStdString());
+  }
   return kExitOk;
 }
 
 int PanelClient::ListQuickPresets(std::vector<std::string>* names, size_t* active) {
-  const QDBusMessage reply = impl_->Call("ListQuickPresets");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.ListQuickPresets(); });
   if (const int rc = Impl::Status(reply)) return rc;
   for (const QString& name : reply.arguments().value(0).toStringList()) {
     names->push_back(name.toStdString());
@@ -501,34 +476,33 @@ int PanelClient::ListQuickPresets(std::vector<std::string>* names, size_t* activ
 }
 
 int PanelClient::SelectQuickPreset(size_t slot) {
-  return Impl::Status(impl_->Call("SelectQuickPreset", {Index(slot)}));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SelectQuickPreset(Index(slot)); }));
 }
 
 int PanelClient::ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) {
-  return Impl::Status(impl_->Call("ReplaceQuickPreset", {Index(slot), Index(index), Utf8(name)}));
+  return Impl::Status(impl_->Call(
+      [&](PanelProxy& p) { return p.ReplaceQuickPreset(Index(slot), Index(index), Utf8(name)); }));
 }
 
 int PanelClient::ListPads(std::array<int, 6>* clips) {
-  const QDBusMessage reply = impl_->Call("ListPads");
+  const QDBusMessage reply = impl_->Call([](PanelProxy& p) { return p.ListPads(); });
   if (const int rc = Impl::Status(reply)) return rc;
   size_t slot = 0;
-  ForEachStructure(reply.arguments().value(0), [&](const QDBusArgument& item) {
-    QString pad;
-    int clip = 0;
-    QString caption;
-    item >> pad >> clip >> caption;
-    if (slot < clips->size()) (*clips)[slot++] = clip;
-  });
+  for (const bus::PadItem& pad : qdbus_cast<bus::PadList>(reply.arguments().value(0))) {
+    if (slot < clips->size()) (*clips)[slot++] = pad.clip;
+  }
   return kExitOk;
 }
 
 int PanelClient::SetPad(size_t slot, int clip) {
-  return Impl::Status(impl_->Call("SetPad", {Index(slot), static_cast<uint>(clip)}));
+  return Impl::Status(
+      impl_->Call([&](PanelProxy& p) { return p.SetPad(Index(slot), static_cast<uint>(clip)); }));
 }
 
 int PanelClient::CheckFirmware(CheckSummary* s) {
   // The panel asks its update service, which may take longer than the device would.
-  const QDBusMessage reply = impl_->Call("CheckFirmware", {}, kCheckTimeout);
+  const QDBusMessage reply =
+      impl_->Call([](PanelProxy& p) { return p.CheckFirmware(); }, kCheckTimeout);
   if (const int rc = Impl::Status(reply)) return rc;
   const QVariantMap map = qdbus_cast<QVariantMap>(reply.arguments().value(0));
   auto text = [&](const char* key) {
@@ -549,13 +523,14 @@ int PanelClient::CheckFirmware(CheckSummary* s) {
 }
 
 int PanelClient::InstallFirmware(const CheckSummary& offered) {
-  return impl_->Write("InstallFirmware", {}, offered.size, offered.checksum);
+  return impl_->Write([](PanelProxy& p) { return p.InstallFirmware(); }, offered.size,
+                      offered.checksum);
 }
 
 int PanelClient::Flash(std::span<const uint8_t> image) {
   const QByteArray data(reinterpret_cast<const char*>(image.data()),
                         static_cast<qsizetype>(image.size()));
-  return impl_->Write("Flash", {data}, image.size(),
+  return impl_->Write([&](PanelProxy& p) { return p.Flash(data); }, image.size(),
                       protocol::FirmwareChecksumText(protocol::FirmwareChecksum(image)));
 }
 
@@ -567,8 +542,8 @@ int PanelClient::Monitor(const EventFn& on_event, const std::function<void()>& o
   impl_->Subscribe();
   // The state as it stands, as a bring-up of the device shows it. Without a device yet it
   // comes with its first events.
-  const QDBusMessage info = impl_->Call("GetInfo");
-  const QDBusMessage records = impl_->Call("GetRecords");
+  const QDBusMessage info = impl_->Call([](PanelProxy& p) { return p.GetInfo(); });
+  const QDBusMessage records = impl_->Call([](PanelProxy& p) { return p.GetRecords(); });
   if (info.type() == QDBusMessage::ReplyMessage && records.type() == QDBusMessage::ReplyMessage) {
     impl_->info = FromMap(qdbus_cast<StringMap>(info.arguments().value(0)));
     impl_->records = ToRecords(records);
