@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-dev
   libglib2.0-bin systemd
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  python3-jeepney
 )
 # The package and its test: CPack's dependency step (file), Debian's checker, hardening-check
 # (devscripts), a second configuration at another time (faketime), git for the changelog.

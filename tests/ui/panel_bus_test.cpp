@@ -1494,6 +1494,52 @@ class PanelBusTest : public QObject {
     QCOMPARE(r.out, QStringLiteral("connected: no\n"));
   }
 
+  // The README's Python example, as it stands there, follows Fields through jeepney.
+  void readmePythonExampleFollowsFields() {
+    QFile readme(QStringLiteral(QZ3_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype intro = text.indexOf(QStringLiteral("Following `Fields` from Python"));
+    QVERIFY(intro >= 0);
+    const qsizetype start = text.indexOf(QStringLiteral("```python\n"), intro) + 10;
+    const qsizetype end = text.indexOf(QStringLiteral("\n```"), start);
+    QVERIFY(start >= 10 && end > start);
+    QTemporaryDir dir;
+    QFile script(QDir(dir.path()).filePath(QStringLiteral("follow.py")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(text.mid(start, end - start).toUtf8() + "\n");
+    script.close();
+
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's own Python, where python3-jeepney is; unbuffered, as a terminal would show it.
+    Start(python, QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), script.fileName()});
+    QVERIFY2(python.waitForStarted(10000), "python3 is needed (scripts/install-deps.sh)");
+    const auto stop = qScopeGuard([&] {
+      python.kill();
+      python.waitForFinished(10000);
+    });
+    // Changes until the script, once it has subscribed, prints one.
+    int value = 1;
+    QString out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          value = 3 - value;
+          const QDBusMessage reply = CallAndWait(Call("SetFields", {Fields({{"micVol", value}})}));
+          if (reply.type() != QDBusMessage::ReplyMessage) return false;
+          out += QString::fromUtf8(python.readAllStandardOutput());
+          return out.contains(QStringLiteral("'micVol'")) || python.state() != QProcess::Running;
+        },
+        kProcessTimeoutMs));
+    QCOMPARE(python.state(), QProcess::Running);
+    // A value set here, printed as Python prints the dictionary of fields.
+    const QRegularExpression printed(QStringLiteral("'micVol': ([12])[,}]"));
+    QVERIFY2(printed.match(out).hasMatch(), qPrintable(out));
+  }
+
   // qz3ctl monitor through the panel shows the state at once, and outlives the device.
   void monitorThroughThePanelStartsWithTheStateAndOutlivesUnplugging() {
     SimBus bus;
