@@ -210,7 +210,10 @@ Ticket Session::ReplaceQuickPreset(size_t slot, const protocol::SettingRecord& s
     c.name = gbk_name;
     Enqueue(std::move(c));
   });
-  // The new name shows at once; the device's acknowledgement is not waited for.
+  // The new name shows at once once the command is queued; the device's acknowledgement is
+  // not waited for. A refused operation (no device ready) renames nothing.
+  const auto queued = tickets_.find(t);
+  if (queued == tickets_.end() || queued->second.records <= 0) return t;
   renamed_[slot] = std::move(gbk_name);
   Each([](SessionObserver& o) { o.OnPresetsChanged(PresetsChange::kQuickPresetNames); });
   return t;

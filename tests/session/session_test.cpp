@@ -380,6 +380,15 @@ TEST_F(SessionTest, RefusedOperationsChangeNothing) {
   core_->SetFields(std::span(&g, 1), Origin::kClient, Into(gone));
   ASSERT_TRUE(RunUntil([&] { return gone.has_value(); }));
   EXPECT_EQ(gone->status, Status::kNoDevice);
+  // A quick preset replaced without a device keeps its name, and nobody is told otherwise.
+  const size_t told = events_.presets.size();
+  std::optional<Answer> replaced;
+  core_->ReplaceQuickPreset(0, DeviceSetting(), "NEW", Origin::kClient, Into(replaced));
+  ASSERT_TRUE(RunUntil([&] { return replaced.has_value(); }));
+  EXPECT_EQ(replaced->status, Status::kNoDevice);
+  EXPECT_EQ(events_.presets.size(), told);
+  const auto names = core_->QuickPresetNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "NEW"), 0);
 }
 
 // A preset saved from the controls is in para.bin and goes back to the device by its index,
