@@ -109,6 +109,8 @@ void Cr8panelDlg::SetSliderRanges() {
 
 void Cr8panelDlg::OnViewChanged(unsigned changes) {
   ShowModel(changes);
+  // A write started by the update button or through the bus disables the controls.
+  ShowWriting();
 }
 
 void Cr8panelDlg::ShowModel(unsigned changes) {
