@@ -286,8 +286,8 @@
         <translation>Noise floor</translation>
     </message>
     <message>
-        <source>Vantri面板，1.1 版</source>
-        <translation>Vantri Panel, version 1.1</translation>
+        <source>Vantri面板，%1 版</source>
+        <translation>Vantri Panel, version %1</translation>
     </message>
     <message>
         <source>Orbel 麦克风与直播声卡</source>
@@ -332,6 +332,10 @@
     <message>
         <source>试听</source>
         <translation>Listen</translation>
+    </message>
+    <message>
+        <source>Vantri面板</source>
+        <translation>Vantri Panel</translation>
     </message>
     <message>
         <source>Vantri面板-Velmar</source>

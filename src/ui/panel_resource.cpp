@@ -152,7 +152,7 @@ constexpr ControlDef kPanel[] = {
 
 constexpr ControlDef kAbout[] = {
     {ctl::kStatic, K::kIcon, "", 14, 91, 20, 20},
-    {ctl::kStatic, K::kText, QZ3_TR("Vantri面板，1.1 版"), 42, 91, 114, 8},
+    {ctl::kStatic, K::kText, QZ3_TR("Vantri面板，%1 版"), 42, 91, 114, 8},
     {ctl::kStatic, K::kText, QZ3_TR("Orbel 麦克风与直播声卡"), 42, 103, 114, 8},
     {ctl::kOk, K::kDefaultButton, QZ3_TR("确定"), 164, 97, 50, 14},
     {ctl::kStatic, K::kText, QZ3_TR("名字："), 28, 16, 22, 8},

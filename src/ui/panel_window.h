@@ -41,8 +41,6 @@ namespace qz3::ui {
 class Prompter;
 
 struct PanelOptions {
-  // The application name: the executable's base name. It names the tray tooltip.
-  QString app_name = QStringLiteral("qz3-panel");
   // The device to open; empty for the first device found.
   std::string device_uri;
   // Where the debug trace goes; nullptr for none.
@@ -180,7 +178,7 @@ class Cr8panelDlg final : public QDialog,
   bool TrayAvailable() const;
   // The tray icon, its menu and its activation (panel_tray.cpp).
   void SetUpTray();
-  // The tooltip: the application name, the device status and the battery when known.
+  // The tooltip: the product's name, the device status and the battery when known.
   void UpdateTrayToolTip();
   // A desktop notification, only while the window is hidden.
   void NotifyWhileHidden(const QString& summary, const QString& body, const char* category);

@@ -196,7 +196,8 @@ for p in qz3-panel qz3ctl qz3-sim; do
       fail "$p needs $so, shipped by $owner, which Depends does not name"
   done
   out=$(QT_QPA_PLATFORM=offscreen "$bin" --version) || fail "$p --version fails"
-  [[ $out == "$p $version"* ]] || fail "$p --version says '$out'"
+  # The panel names its product too: "qz3-panel (Vantri Panel) VERSION".
+  [[ $out == "$p $version"* || $out == "$p ("*") $version"* ]] || fail "$p --version says '$out'"
 done
 
 # Qt's platform plugins, loaded at run time where dpkg-shlibdeps cannot see them.

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "presets/builtin_presets.h"
+#include "qz3/version.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
 #include "ui_test_support.h"
@@ -30,7 +31,10 @@ void CollectTexts(const QWidget& top, const QString& where, QStringList& out) {
     const QString name = owner.objectName().isEmpty()
                              ? QString::fromLatin1(owner.metaObject()->className())
                              : owner.objectName();
-    QString line = where + '/' + name + '.' + what + '\t' + text;
+    // The build's version (in the about box) stands as @VERSION@, so the record outlives it.
+    QString line =
+        where + '/' + name + '.' + what + '\t' +
+        QString(text).replace(QLatin1String(kProjectVersion), QStringLiteral("@VERSION@"));
     out << line.replace('\n', QStringLiteral("\\n"));
   };
   add(top, "title", top.windowTitle());
