@@ -105,11 +105,9 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
-  // The progress text lies over the progress bar, which shows through it.
-  QLabel* progress_text = label(ctl::kProgressText);
-  QPalette palette = progress_text->palette();
-  palette.setColor(QPalette::WindowText, Qt::black);
-  progress_text->setPalette(palette);
+  // The progress text lies over the progress bar, which shows through it: it takes the
+  // palette's colour for text on the bar's ground, readable in a light theme and a dark one.
+  label(ctl::kProgressText)->setForegroundRole(QPalette::Text);
   WireControls();
   connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
           &Cr8panelDlg::OnUpdateButton);

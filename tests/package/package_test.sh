@@ -65,6 +65,9 @@ for group in "${groups[@]}"; do
   done
   [ "$met" = 1 ] || fail "no package installed here meets '$group'"
 done
+# A Wayland session gets Qt's Wayland platform plugin along.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw 'qt6-wayland' <<<"$recommends" || fail "Recommends does not name qt6-wayland: '$recommends'"
 # The package names in Depends, alternatives included.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/:.*//' -e 's/ //g' | sort -u)
 # The package that ships a file, whichever side of the /usr merge dpkg has it on.

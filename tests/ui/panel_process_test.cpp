@@ -74,6 +74,9 @@ class PanelProcessTest : public QObject {
     QTest::newRow("English") << "en_US";
     QTest::newRow("Chinese") << "zh_CN";
     QTest::newRow("Chinese, Taiwan") << "zh_TW";
+    // No translation of the panel: English, as the desktop entry's default name.
+    QTest::newRow("German") << "de_DE";
+    QTest::newRow("C") << "C";
   }
 
   void oneNameAndOneVersion() {
