@@ -685,7 +685,9 @@ class PanelUpdateTest : public QObject {
     int highest = 0;
     QString status_while_writing;
     bool interrupted = false;
-    QObject::connect(bar, &QProgressBar::valueChanged, panel.window.get(), [&](int value) {
+    // Goes, and its connection with it, before the values it writes to.
+    QObject watch;
+    QObject::connect(bar, &QProgressBar::valueChanged, &watch, [&](int value) {
       highest = std::max(highest, value);
       if (status_while_writing.isEmpty()) status_while_writing = panel.text(ctl::kStatus);
       if (value >= 20 && !interrupted) {
