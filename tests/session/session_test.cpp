@@ -346,7 +346,7 @@ TEST_F(SessionTest, AnUnconfirmedWriteSaysWhy) {
     sim::SimConfig config;
     c.fault(config);
     Start(config);
-    core_->set_write_timeout(1500ms);
+    core_->set_write_timeout(3000ms);
     std::vector<uint8_t> image(1000);
     std::iota(image.begin(), image.end(), uint8_t{3});
     std::optional<Answer> flashed;

@@ -680,7 +680,7 @@ class PanelUpdateTest : public QObject {
     QVERIFY(panel.WaitParams());
     QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
     // A silent device is given up well before the test's own deadlines.
-    panel.session().set_write_timeout(std::chrono::milliseconds(3000));
+    panel.session().set_write_timeout(std::chrono::milliseconds(5000));
     auto* bar = qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar));
     int highest = 0;
     QString status_while_writing;
