@@ -286,8 +286,8 @@
         <translation>Noise floor</translation>
     </message>
     <message>
-        <source>Vantri面板，1.1 版</source>
-        <translation>Vantri Panel, version 1.1</translation>
+        <source>Vantri面板，%1 版</source>
+        <translation>Vantri Panel, version %1</translation>
     </message>
     <message>
         <source>Orbel 麦克风与直播声卡</source>
@@ -332,6 +332,10 @@
     <message>
         <source>试听</source>
         <translation>Listen</translation>
+    </message>
+    <message>
+        <source>Vantri面板</source>
+        <translation>Vantri Panel</translation>
     </message>
     <message>
         <source>Vantri面板-Velmar</source>
@@ -456,6 +460,54 @@ Update now?</translation>
     是否去官网下载？</source>
         <translation>    A newer Orbel panel (%1) is available from the Velmar web site (%2) or from Velmar&apos;s after-sales service.
     Open the web site to download it?</translation>
+    </message>
+    <message>
+        <source>正在写入固件，请勿拔下声卡</source>
+        <translation>Writing firmware: do not unplug the device</translation>
+    </message>
+    <message>
+        <source>固件写入完成之前请不要拔下声卡，也不要关闭电脑。写入中断的声卡可能无法正常工作。</source>
+        <translation>Do not unplug the device or shut the computer down before its firmware is written. A device whose write is cut short may not work properly.</translation>
+    </message>
+    <message>
+        <source>声卡没有确认写入的固件，更新没有完成。
+请保持声卡连接，再点击更新按钮重试。如果仍然失败，请拔下声卡重新插入后再试。</source>
+        <translation>The device did not confirm the firmware it was given: the update is not complete.
+Keep the device connected and click the update button to try again. If it fails again, unplug the device, plug it back in and try once more.</translation>
+    </message>
+    <message>
+        <source>写入固件时声卡停止了应答，更新没有完成。
+请检查USB线，拔下声卡重新插入，然后再点击更新按钮重试。</source>
+        <translation>The device stopped answering while its firmware was written: the update is not complete.
+Check the USB cable, unplug the device and plug it back in, then click the update button to try again.</translation>
+    </message>
+    <message>
+        <source>写入固件时声卡被拔下，更新没有完成。
+请重新插入声卡，然后再点击更新按钮重试。写入完成之前请不要拔下声卡。</source>
+        <translation>The device was unplugged while its firmware was written: the update is not complete.
+Plug the device back in, then click the update button to try again. Do not unplug it before the write is complete.</translation>
+    </message>
+    <message>
+        <source>固件写入失败</source>
+        <translation>Firmware write failed</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>固件写入完成</source>
+        <translation>Firmware written</translation>
+    </message>
+    <message>
+        <source>固件写入完成，更新成功。
+声卡将以新的固件重新启动，请稍候。</source>
+        <translation>The firmware has been written: the update succeeded.
+The device restarts with its new firmware; please wait a moment.</translation>
+    </message>
+    <message>
+        <source>固件写入失败，声卡已拔下</source>
+        <translation>Firmware write failed: the device was unplugged</translation>
     </message>
 </context>
 <context>

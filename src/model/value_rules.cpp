@@ -47,7 +47,9 @@ constexpr SliderRule kSliders[] = {
      set::hpfCutoff},
     {ctl::kLpfCutoff, ctl::kLpfCutoffLabel, 1, 20, true, 0, L::kValue, G::kReverb, kS,
      set::lpfCutoff},
-    {ctl::kEffectTone, ctl::kEffectToneLabel, 0, 11, false, 0, L::kNoteName, G::kVoiceEffect, kS,
+    // The key runs as every other vertical slider, up to B at the top; the record byte is the
+    // key itself (0 C to 11 B) whichever way the slider runs.
+    {ctl::kEffectTone, ctl::kEffectToneLabel, 0, 11, true, 0, L::kNoteName, G::kVoiceEffect, kS,
      set::effectTone},
     {ctl::kToneCent, ctl::kToneCentLabel, 0, 20, true, 0, L::kValue, G::kVoiceEffect, kS,
      set::toneCent},

@@ -265,7 +265,9 @@ Ticket Session::WriteFirmware(std::span<const uint8_t> image, Origin origin, Don
     AnswerSoon(t, {Status::kInvalidArgs});
     return t;
   }
-  flash_ = Flash{t, model_.EnabledControls(), false};
+  flash_.emplace();
+  flash_->ticket = t;
+  flash_->enabled_before = model_.EnabledControls();
   firmware_offer_.FlashingStarted();
   tickets_[t].records = 1;  // answered by the write's end
   model_.DisableDeviceControls();
@@ -469,6 +471,7 @@ void Session::Pump() {
 
 void Session::OnTick() {
   runtime_.OnTick();
+  WatchWriteHeadway();
   if (!in_flight_ ||
       std::chrono::steady_clock::now() - in_flight_since_ < kAcknowledgementTimeout) {
     return;
@@ -480,6 +483,28 @@ void Session::OnTick() {
   given_up_state_ = in_flight_state_;
   for (const Ticket t : c.tickets) AnswerSoon(t, {Status::kNoAnswer});
   SchedulePump();
+}
+
+void Session::WatchWriteHeadway() {
+  if (!flash_) return;
+  const protocol::mfi& engine = runtime_.engine();
+  const uint64_t headway =
+      (uint64_t{engine.state()} << 32) |
+      static_cast<uint32_t>(pending_image_.empty() ? engine.sent_offset() : -1);
+  const auto now = std::chrono::steady_clock::now();
+  if (headway != flash_->headway) {
+    flash_->headway = headway;
+    flash_->headway_at = now;
+    return;
+  }
+  if (now - flash_->headway_at < write_timeout_) return;
+  // The device has left the same step or block unanswered all this time. The write ends, and
+  // the link starts again, which stops the engine sending it: the device's identification and
+  // parameters follow as after any bring-up.
+  flash_->failure = WriteFailure::kNoHeadway;
+  pending_image_.clear();
+  runtime_.host().Start(2);
+  OnFlashEnded(false);
 }
 
 void Session::EndInFlight(bool acknowledged) {
@@ -617,6 +642,11 @@ void Session::OnEngineError(const Error& error) {
     for (const Ticket t : c.tickets) AnswerSoon(t, {Status::kInvalidData});
     SchedulePump();
   }
+  if (flash_ &&
+      (error.kind == ErrorKind::kUpdateStartFailed || error.kind == ErrorKind::kEraseFailed ||
+       error.kind == ErrorKind::kUnlockFailed || error.kind == ErrorKind::kSelectAreaFailed)) {
+    flash_->failure = WriteFailure::kStepRefused;
+  }
   Each([&](SessionObserver& o) { o.OnDeviceError(error); });
 }
 
@@ -632,6 +662,8 @@ void Session::OnFlashEnded(bool confirmed) {
   if (!confirmed) {
     model_.RestoreEnabled(flash.enabled_before);
     firmware_offer_.FlashingFailed();
+    const WriteFailure why = flash.failure.value_or(WriteFailure::kImageRefused);
+    Each([why](SessionObserver& o) { o.OnWriteFailed(why); });
   }
   Each([&](SessionObserver& o) { o.OnWriteEnded(confirmed); });
   if (const auto it = tickets_.find(flash.ticket); it != tickets_.end()) {
@@ -659,7 +691,10 @@ void Session::OnDeviceConnected() {
 void Session::OnDeviceRemoved() {
   cp_serial_seen_ = false;
   const bool was_writing = flash_.has_value();
-  if (was_writing) OnFlashEnded(false);
+  if (was_writing) {
+    flash_->failure = WriteFailure::kDeviceRemoved;
+    OnFlashEnded(false);
+  }
   const Snapshot before = Take();
   model_.OnDeviceRemoved();
   renamed_ = {};

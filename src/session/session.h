@@ -51,6 +51,10 @@ namespace qz3::session {
 // replaces a command that still waits).
 inline constexpr std::chrono::milliseconds kAcknowledgementTimeout{5000};
 
+// How long a firmware write may go without headway (no step of the procedure, no block taken)
+// before it is given up: the engine itself sends an unanswered step again for ever.
+inline constexpr std::chrono::milliseconds kWriteSilenceTimeout{30000};
+
 class Session final : private protocol::EngineListener,
                       private runtime::RuntimeObserver,
                       private model::PanelEngine,
@@ -89,6 +93,10 @@ class Session final : private protocol::EngineListener,
   // The device's values have arrived and no firmware write runs: operations are taken.
   bool ready() const;
   bool writing_firmware() const { return flash_.has_value(); }
+  // How long a firmware write may go without headway before it ends with
+  // WriteFailure::kNoHeadway and the link starts again (kWriteSilenceTimeout by default).
+  std::chrono::milliseconds write_timeout() const { return write_timeout_; }
+  void set_write_timeout(std::chrono::milliseconds timeout) { write_timeout_ = timeout; }
   const protocol::DeviceInfo& identity() const { return runtime_.engine().device_info(); }
   // The engine as it stands: the records the device last reported, its state.
   const protocol::mfi& engine() const { return runtime_.engine(); }
@@ -188,9 +196,14 @@ class Session final : private protocol::EngineListener,
     Answer answer;
   };
   struct Flash {
-    Ticket ticket;
+    Ticket ticket = 0;
     std::vector<bool> enabled_before;
     bool confirmed = false;
+    // The engine's state and block offset when the write last made headway, and when.
+    uint64_t headway = ~uint64_t{0};
+    std::chrono::steady_clock::time_point headway_at = std::chrono::steady_clock::now();
+    // Why it ends, when that is known before the engine tells of the end.
+    std::optional<WriteFailure> failure;
   };
   struct Snapshot {
     protocol::SettingRecord setting;
@@ -220,6 +233,8 @@ class Session final : private protocol::EngineListener,
     for (SessionObserver* o : std::vector<SessionObserver*>(observers_)) fn(*o);
   }
   void ShowDeviceParams();
+  // Gives up a firmware write that has made no headway for write_timeout_.
+  void WatchWriteHeadway();
   void StartFirmwareCheck();
   void OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckResult result);
   void ForgetFirmwarePackage();
@@ -271,6 +286,7 @@ class Session final : private protocol::EngineListener,
   Ticket next_ticket_ = 1;
   Ticket current_ = 0;  // the operation whose model call runs now; 0: none
   std::optional<Flash> flash_;
+  std::chrono::milliseconds write_timeout_ = kWriteSilenceTimeout;
   std::vector<uint8_t> pending_image_;  // a firmware write waiting for the engine
   int active_quick_preset_ = -1;
   int effect_selection_ = -1;

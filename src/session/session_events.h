@@ -59,6 +59,15 @@ enum class WriteStage : uint8_t {
   kWaitingForWrite,  // every block taken; the device writes its flash
 };
 
+// Why a firmware write ended without the device confirming it.
+enum class WriteFailure : uint8_t {
+  kStepRefused,    // the device refused a step (start, erase, unlock, area); OnDeviceError
+                   // told which, before this
+  kImageRefused,   // the device took the image but did not confirm it (its end refused)
+  kNoHeadway,      // the write made no headway for Session::write_timeout(): given up
+  kDeviceRemoved,  // the device went away during the write
+};
+
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
@@ -97,6 +106,8 @@ class SessionObserver {
   virtual void OnWriteProgress(int /*percent*/, WriteStage /*stage*/) {}
   // A firmware write ended: confirmed by the device, or not (the panel is as before the write).
   virtual void OnWriteEnded(bool /*confirmed*/) {}
+  // A firmware write ended unconfirmed, and why; OnWriteEnded(false) follows at once.
+  virtual void OnWriteFailed(WriteFailure /*why*/) {}
   // A failure the device or the engine reported (the window's message box).
   virtual void OnDeviceError(const Error& /*error*/) {}
   // An operation ended.

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "model/control_ids.h"
+#include "qz3/version.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_language.h"
@@ -21,6 +22,12 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
   if (auto* icon = findChild<QLabel*>(QStringLiteral("icon"))) {
     icon->setPixmap(PanelIcon().pixmap(icon->size()));
   }
+  // The panel's version, the one --version prints.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->text().contains(QLatin1String("%1"))) continue;
+    label->setText(label->text().arg(QLatin1String(kProjectVersion)));
+    label->setObjectName(QStringLiteral("version"));
+  }
   const std::pair<int, const QString*> values[] = {
       {ctl::about::kName, &texts.name},
       {ctl::about::kModel, &texts.model},
@@ -34,6 +41,11 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
   }
   connect(static_cast<QPushButton*>(built.controls.value(ctl::kOk)), &QPushButton::clicked, this,
           &QDialog::accept);
+}
+
+QString CAboutDlg::VersionText() const {
+  const auto* label = findChild<QLabel*>(QStringLiteral("version"));
+  return label ? label->text() : QString();
 }
 
 QString CAboutDlg::ValueText(int id) const {

@@ -1,4 +1,5 @@
-// The about box (dialog 100): the panel's version and the identity of the connected device.
+// The about box (dialog 100): the panel's name and version (the build's, as --version prints
+// it) and the identity of the connected device.
 #pragma once
 
 #include <QDialog>
@@ -26,6 +27,8 @@ class CAboutDlg final : public QDialog {
   // The value label of the given id (ctl::about: name, model, firmware and hardware version,
   // serial number, the update service).
   QString ValueText(int id) const;
+  // The line with the panel's name and version.
+  QString VersionText() const;
 };
 
 }  // namespace qz3::ui

@@ -44,8 +44,10 @@ QString AutostartEntryText(const QString& program) {
   return QStringLiteral(
              "[Desktop Entry]\n"
              "Type=Application\n"
-             "Name=Vantri面板\n"
+             "Name=Vantri Panel\n"
+             "Name[zh]=Vantri面板\n"
              "Comment=Control panel of the Orbel USB microphone, started in the tray\n"
+             "Comment[zh]=Orbel USB 麦克风的控制面板，在托盘中启动\n"
              "Exec=%1 --hidden\n"
              "Icon=qz3-panel\n"
              "Terminal=false\n"

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   // Help and version need no display.
-  if (qz3::PrintVersionIfAsked("qz3-panel", argc, argv)) return 0;
+  if (qz3::PrintVersionIfAsked("qz3-panel", argc, argv, "Vantri Panel")) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(qz3::ui::UsageText().data(), stdout);

@@ -125,7 +125,6 @@ int Cr8panelApp::Run() {
   setWindowIcon(PanelIcon());
 
   PanelOptions options;
-  options.app_name = app_name;
   options.device_uri = parsed->device_uri;
 
   // Outlives the window, which talks to its device and its service to the end.

@@ -109,6 +109,8 @@ void Cr8panelDlg::SetSliderRanges() {
 
 void Cr8panelDlg::OnViewChanged(unsigned changes) {
   ShowModel(changes);
+  // A write started by the update button or through the bus disables the controls.
+  ShowWriting();
 }
 
 void Cr8panelDlg::ShowModel(unsigned changes) {
@@ -139,11 +141,8 @@ void Cr8panelDlg::ShowModel(unsigned changes) {
     // A firmware write starts and ends with the controls: the update button follows it.
     ShowUpdateButton();
   }
-  if (changes & model::kChangedCaptions) {
-    const std::string_view caption = model.AccompanyCaption();
-    as<QAbstractButton>(ctl::kAccompany)->setText(Shown("qz3::model", caption));
-    ShowPadCaptions();
-  }
+  // The accompaniment check box keeps its caption, "港标": its check mark tells the standard.
+  if (changes & model::kChangedCaptions) ShowPadCaptions();
 }
 
 void Cr8panelDlg::ShowActiveQuickPreset() {

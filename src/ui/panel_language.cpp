@@ -31,14 +31,22 @@ QString PanelTranslationsDir() {
 
 PanelLanguage::PanelLanguage(const QLocale& locale) {
   QLocale qt_locale = locale;
-  if (locale.language() != QLocale::Chinese &&
-      panel_.load(locale, QLatin1String(kPanelCatalogue), QStringLiteral("_"),
-                  PanelTranslationsDir())) {
-    chinese_ = false;
-    panel_installed_ = QCoreApplication::installTranslator(&panel_);
-  } else {
-    // The panel stays in Chinese, and Qt's buttons beside its own speak Chinese too.
-    if (locale.language() != QLocale::Chinese) {
+  if (locale.language() != QLocale::Chinese) {
+    // The locale's own translation, or else English, the panel's language for everyone who
+    // does not read Chinese; Qt's buttons follow.
+    const QString dir = PanelTranslationsDir();
+    const QLatin1String catalogue(kPanelCatalogue);
+    bool loaded = panel_.load(locale, catalogue, QStringLiteral("_"), dir);
+    if (!loaded) {
+      qt_locale = QLocale(QLocale::English, QLocale::UnitedStates);
+      loaded = panel_.load(qt_locale, catalogue, QStringLiteral("_"), dir);
+    }
+    if (loaded) {
+      chinese_ = false;
+      panel_installed_ = QCoreApplication::installTranslator(&panel_);
+    } else {
+      // No translation at all (a build without them): the panel as it is written, and Qt's
+      // buttons with it.
       qt_locale = QLocale(QLocale::Chinese, QLocale::China);
     }
   }

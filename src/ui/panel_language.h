@@ -22,8 +22,8 @@ QString Shown(const char* context, std::string_view utf8);
 
 // Installs the translators for `locale` into the application for as long as it lives. A
 // Chinese locale gets the panel as it is written; any other locale gets the panel's translation
-// into its language, or, when there is none, the panel in Chinese. Qt's own texts follow the
-// language the panel ends up in.
+// into its language, or, when there is none (German, the C locale), the English one. Qt's own
+// texts follow the language the panel ends up in.
 class PanelLanguage {
  public:
   explicit PanelLanguage(const QLocale& locale = QLocale::system());

@@ -129,7 +129,8 @@ constexpr ControlDef kPanel[] = {
     {ctl::kQuickPreset4, K::kPushButton, "", 199, 17, 41, 12},
     {ctl::kQuickPreset5, K::kPushButton, "", 246, 17, 41, 12},
     {ctl::kPromptTone, K::kCheckBox, QZ3_TR("提示音"), 14, 50, 30, 10},
-    {ctl::kAccompany, K::kCheckBox, QZ3_TR("国标"), 168, 49, 30, 11, kMultiLine},
+    // Checked: the Hong Kong standard; clear: the mainland one. The caption stays.
+    {ctl::kAccompany, K::kCheckBox, QZ3_TR("港标"), 168, 49, 30, 11, kMultiLine},
     {ctl::kStatic, K::kGroupBox, QZ3_TR("主持特效"), 265, 196, 131, 192},
     {ctl::kPad1, K::kPushButton, "", 277, 216, 44, 14},
     {ctl::kPad2, K::kPushButton, "", 341, 216, 44, 14},
@@ -152,7 +153,7 @@ constexpr ControlDef kPanel[] = {
 
 constexpr ControlDef kAbout[] = {
     {ctl::kStatic, K::kIcon, "", 14, 91, 20, 20},
-    {ctl::kStatic, K::kText, QZ3_TR("Vantri面板，1.1 版"), 42, 91, 114, 8},
+    {ctl::kStatic, K::kText, QZ3_TR("Vantri面板，%1 版"), 42, 91, 114, 8},
     {ctl::kStatic, K::kText, QZ3_TR("Orbel 麦克风与直播声卡"), 42, 103, 114, 8},
     {ctl::kOk, K::kDefaultButton, QZ3_TR("确定"), 164, 97, 50, 14},
     {ctl::kStatic, K::kText, QZ3_TR("名字："), 28, 16, 22, 8},

@@ -11,6 +11,9 @@ namespace qz3::ui {
 inline constexpr int kPanelWidth = 402;  // dialog units
 inline constexpr int kPanelHeight = 407;
 inline constexpr const char* kPanelCaption = QZ3_TR("Vantri面板-Velmar");
+// The product's name, as the window's caption, the about box, the tray and the desktop files
+// give it; the program and its package are qz3-panel.
+inline constexpr const char* kProductName = QZ3_TR("Vantri面板");
 
 // Every control of the panel in resource order (which is the tab order).
 std::span<const ControlDef> PanelControls();

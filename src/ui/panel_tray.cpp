@@ -13,6 +13,7 @@
 #include "ui/autostart.h"
 #include "ui/desktop_notifier.h"
 #include "ui/panel_language.h"
+#include "ui/panel_resource.h"
 #include "ui/panel_window.h"
 
 namespace qz3::ui {
@@ -74,7 +75,7 @@ void Cr8panelDlg::ShowFromTray() {
 }
 
 void Cr8panelDlg::UpdateTrayToolTip() {
-  QString tip = options_.app_name;
+  QString tip = Shown("qz3::ui", kProductName);
   const QString status = label(ctl::kStatus)->text();
   if (!status.isEmpty()) tip += u'\n' + status;
   const QString battery = label(ctl::kBattery)->text();

@@ -105,11 +105,9 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
-  // The progress text lies over the progress bar, which shows through it.
-  QLabel* progress_text = label(ctl::kProgressText);
-  QPalette palette = progress_text->palette();
-  palette.setColor(QPalette::WindowText, Qt::black);
-  progress_text->setPalette(palette);
+  // The progress text lies over the progress bar, which shows through it: it takes the
+  // palette's colour for text on the bar's ground, readable in a light theme and a dark one.
+  label(ctl::kProgressText)->setForegroundRole(QPalette::Text);
   WireControls();
   connect(as<QPushButton>(ctl::kUpdateButton), &QPushButton::clicked, this,
           &Cr8panelDlg::OnUpdateButton);
@@ -174,6 +172,7 @@ bool Cr8panelDlg::TrayAvailable() const {
 
 void Cr8panelDlg::OnOpened() {
   if (owner_wait_) owner_wait_->stop();
+  write_failure_.reset();
   SetStatus(Ui(kConnected), QString());
   // A package belongs to the connection whose check fetched it.
   ShowUpdateButton();
@@ -185,7 +184,12 @@ void Cr8panelDlg::OnRemoved() {
   // The reader has stopped and the engine is reset by now; the session has turned the
   // controls off, blanked the pads and forgotten the device's records, so that the next
   // connection shows whatever it holds.
+  const QString write_hint = label(ctl::kStatus)->toolTip();
   ShowWhyNoDevice(Error(ErrorKind::kOpenNoDevice));
+  if (write_failure_ == session::WriteFailure::kDeviceRemoved) {
+    // The status line keeps saying that the write failed; its tooltip says what to do.
+    SetStatus(tr("固件写入失败，声卡已拔下"), write_hint);
+  }
   label(ctl::kBattery)->clear();
   ShowUpdateButton();
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);

@@ -41,8 +41,6 @@ namespace qz3::ui {
 class Prompter;
 
 struct PanelOptions {
-  // The application name: the executable's base name. It names the tray tooltip.
-  QString app_name = QStringLiteral("qz3-panel");
   // The device to open; empty for the first device found.
   std::string device_uri;
   // Where the debug trace goes; nullptr for none.
@@ -165,6 +163,7 @@ class Cr8panelDlg final : public QDialog,
   void OnFirmwareChecked(bool offered) override;
   void OnWriteProgress(int percent, session::WriteStage stage) override;
   void OnWriteEnded(bool confirmed) override;
+  void OnWriteFailed(session::WriteFailure why) override;
   void OnDeviceError(const Error& error) override;
 
   // Opens the device unless it is open.
@@ -179,7 +178,7 @@ class Cr8panelDlg final : public QDialog,
   bool TrayAvailable() const;
   // The tray icon, its menu and its activation (panel_tray.cpp).
   void SetUpTray();
-  // The tooltip: the application name, the device status and the battery when known.
+  // The tooltip: the product's name, the device status and the battery when known.
   void UpdateTrayToolTip();
   // A desktop notification, only while the window is hidden.
   void NotifyWhileHidden(const QString& summary, const QString& body, const char* category);
@@ -192,6 +191,10 @@ class Cr8panelDlg final : public QDialog,
   void ShowPadCaptions();
   void ShowPresetNames();
   void SetProgressText(const QString& text);
+  // While a firmware write runs, the status line says not to unplug the device.
+  void ShowWriting();
+  // A message box, opened once the caller has returned (see OnDeviceError).
+  void InformLater(const QString& title, const QString& text);
 
   // User actions.
   void OnSwitchClicked(int id);
@@ -239,6 +242,10 @@ class Cr8panelDlg final : public QDialog,
   bool in_tray_ = false;
   // The effect list is being rebuilt by the window itself.
   bool following_table_ = false;
+  // The status line says that a firmware write runs.
+  bool writing_shown_ = false;
+  // Why the last firmware write failed, until the next write or connection.
+  std::optional<session::WriteFailure> write_failure_;
 
   // The session's reader posts into the loop, so the loop outlives it.
   QtLoop loop_;

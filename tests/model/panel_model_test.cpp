@@ -165,8 +165,10 @@ TEST_F(LiveModel, SlidersShowDeviceValuesAndHandThemBack) {
       {ctl::kReverbDelay, ctl::kReverbDelayLabel, RecordKind::kSetting, set::delay, 5, 16, "5"},
       {ctl::kHpfCutoff, ctl::kHpfCutoffLabel, RecordKind::kSetting, set::hpfCutoff, 1, 20, "1"},
       {ctl::kReverbType, ctl::kReverbTypeLabel, RecordKind::kSetting, set::type, 6, 0, "6"},
-      {ctl::kEffectTone, ctl::kEffectToneLabel, RecordKind::kSetting, set::effectTone, 1, 1, "C#"},
-      {ctl::kEffectTone, ctl::kEffectToneLabel, RecordKind::kSetting, set::effectTone, 11, 11, "B"},
+      // The key as every other vertical slider: its top (position 0) is B, byte 11.
+      {ctl::kEffectTone, ctl::kEffectToneLabel, RecordKind::kSetting, set::effectTone, 1, 10, "C#"},
+      {ctl::kEffectTone, ctl::kEffectToneLabel, RecordKind::kSetting, set::effectTone, 11, 0, "B"},
+      {ctl::kEffectTone, ctl::kEffectToneLabel, RecordKind::kSetting, set::effectTone, 0, 11, "C"},
       {ctl::kEffectPitch, ctl::kEffectPitchLabel, RecordKind::kSetting, set::effectPitch, 0, 24,
        "-12"},
       {ctl::kToneCent, ctl::kToneCentLabel, RecordKind::kSetting, set::toneCent, 20, 0, "20"},

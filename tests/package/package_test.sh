@@ -65,6 +65,9 @@ for group in "${groups[@]}"; do
   done
   [ "$met" = 1 ] || fail "no package installed here meets '$group'"
 done
+# A Wayland session gets Qt's Wayland platform plugin along.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw 'qt6-wayland' <<<"$recommends" || fail "Recommends does not name qt6-wayland: '$recommends'"
 # The package names in Depends, alternatives included.
 dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/:.*//' -e 's/ //g' | sort -u)
 # The package that ships a file, whichever side of the /usr merge dpkg has it on.
@@ -196,7 +199,8 @@ for p in qz3-panel qz3ctl qz3-sim; do
       fail "$p needs $so, shipped by $owner, which Depends does not name"
   done
   out=$(QT_QPA_PLATFORM=offscreen "$bin" --version) || fail "$p --version fails"
-  [[ $out == "$p $version"* ]] || fail "$p --version says '$out'"
+  # The panel names its product too: "qz3-panel (Vantri Panel) VERSION".
+  [[ $out == "$p $version"* || $out == "$p ("*") $version"* ]] || fail "$p --version says '$out'"
 done
 
 # Qt's platform plugins, loaded at run time where dpkg-shlibdeps cannot see them.

@@ -45,6 +45,7 @@ class Recorder : public session::SessionObserver {
     fields.push_back({f, origin});
   }
   void OnWriteEnded(bool confirmed) override { writes.push_back(confirmed); }
+  void OnWriteFailed(session::WriteFailure why) override { failures.push_back(why); }
   void OnActiveQuickPreset(int slot) override { active.push_back(slot); }
   void OnFirmwareChecked(bool offered) override { checks.push_back(offered); }
   void OnPresetsChanged(session::PresetsChange what) override { presets.push_back(what); }
@@ -60,6 +61,7 @@ class Recorder : public session::SessionObserver {
   }
   std::vector<Fields> fields;
   std::vector<bool> writes;
+  std::vector<session::WriteFailure> failures;
   std::vector<int> active;
   std::vector<bool> checks;
   std::vector<session::PresetsChange> presets;
@@ -318,6 +320,49 @@ TEST_F(SessionTest, AfterAFlashWritesWorkAgain) {
     ASSERT_TRUE(RunUntil([&] { return after.has_value(); }));
     EXPECT_EQ(after->status, Status::kDone);
     EXPECT_EQ(DeviceAdvanced()[adv::micVol], 6);
+    events_ = {};
+    TearDown();
+  }
+}
+
+// A write that ends unconfirmed says why, just before its end: a step the device refused, the
+// image it did not confirm, or no headway for the write's time-out (the device takes the
+// blocks but never acknowledges one). Each time the device is usable again afterwards.
+TEST_F(SessionTest, AnUnconfirmedWriteSaysWhy) {
+  using session::WriteFailure;
+  const struct {
+    const char* name;
+    std::function<void(sim::SimConfig&)> fault;
+    WriteFailure why;
+  } cases[] = {
+      {"start refused", [](sim::SimConfig& c) { c.start_result = 5; }, WriteFailure::kStepRefused},
+      {"image refused", [](sim::SimConfig& c) { c.over_result = 0; }, WriteFailure::kImageRefused},
+      {"no block acknowledged", [](sim::SimConfig& c) { c.data_silent = true; },
+       WriteFailure::kNoHeadway},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::SimConfig config;
+    c.fault(config);
+    Start(config);
+    core_->set_write_timeout(3000ms);
+    std::vector<uint8_t> image(1000);
+    std::iota(image.begin(), image.end(), uint8_t{3});
+    std::optional<Answer> flashed;
+    core_->WriteFirmware(image, Origin::kClient, Into(flashed));
+    ASSERT_TRUE(RunUntil([&] { return flashed.has_value(); }));
+    EXPECT_EQ(flashed->status, Status::kWriteFailed);
+    EXPECT_EQ(events_.failures, std::vector<WriteFailure>{c.why});
+    EXPECT_EQ(events_.writes, std::vector<bool>{false});
+    EXPECT_FALSE(core_->writing_firmware());
+    ASSERT_TRUE(RunUntil([&] { return core_->ready(); }));
+    std::optional<Answer> after;
+    const FieldValue f{RecordKind::kAdvanced, adv::micVol, 9};
+    core_->SetFields(std::span(&f, 1), Origin::kClient, Into(after));
+    ASSERT_TRUE(RunUntil([&] { return after.has_value(); }));
+    EXPECT_EQ(after->status, Status::kDone);
+    EXPECT_EQ(DeviceAdvanced()[adv::micVol], 9);
     events_ = {};
     TearDown();
   }

@@ -137,11 +137,11 @@ class DesktopTest : public QObject {
     ui::Cr8panelDlg& w = *panel.window;
     w.MinimizeToTray();
     QZ3_TRY_COMPARE(w.tray_icon()->toolTip(),
-                    QString::fromUtf8("qz3-panel-test\nVelmarVantri连接\n电量：3.95 V"),
+                    QString::fromUtf8("Vantri面板\nVelmarVantri连接\n电量：3.95 V"),
                     kConnectTimeoutMs);
     bus.Unplug();
-    QZ3_TRY_COMPARE(w.tray_icon()->toolTip(),
-                    QString::fromUtf8("qz3-panel-test\n没有找到Velmar声卡"), kConnectTimeoutMs);
+    QZ3_TRY_COMPARE(w.tray_icon()->toolTip(), QString::fromUtf8("Vantri面板\n没有找到Velmar声卡"),
+                    kConnectTimeoutMs);
   }
 
   // "开机自动启动" writes the entry (starting the panel hidden) and removes it again, under

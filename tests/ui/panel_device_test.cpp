@@ -135,8 +135,8 @@ class PanelDeviceTest : public QObject {
     for (const auto& [id, on] : checked) {
       QVERIFY2(panel.checked(id) == on, qPrintable(QStringLiteral("control %1").arg(id)));
     }
-    QCOMPARE(panel.text(ctl::kAccompany),
-             QString::fromUtf8(config.advanced[adv::accompany] ? "港标" : "国标"));
+    // The accompaniment check box keeps its caption whichever standard the device follows.
+    QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("港标"));
     // The quick preset buttons carry the device's names.
     QCOMPARE(panel.text(ctl::kQuickPreset0), QStringLiteral("KTV"));
     QCOMPARE(panel.text(ctl::kQuickPreset5), QStringLiteral("Warm"));

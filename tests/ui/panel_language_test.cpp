@@ -15,8 +15,10 @@
 #include <memory>
 
 #include "presets/builtin_presets.h"
+#include "qz3/version.h"
 #include "ui/dialog_template.h"
 #include "ui/panel_language.h"
+#include "ui/panel_resource.h"
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
@@ -30,7 +32,10 @@ void CollectTexts(const QWidget& top, const QString& where, QStringList& out) {
     const QString name = owner.objectName().isEmpty()
                              ? QString::fromLatin1(owner.metaObject()->className())
                              : owner.objectName();
-    QString line = where + '/' + name + '.' + what + '\t' + text;
+    // The build's version (in the about box) stands as @VERSION@, so the record outlives it.
+    QString line =
+        where + '/' + name + '.' + what + '\t' +
+        QString(text).replace(QLatin1String(kProjectVersion), QStringLiteral("@VERSION@"));
     out << line.replace('\n', QStringLiteral("\\n"));
   };
   add(top, "title", top.windowTitle());
@@ -94,6 +99,8 @@ class PanelLanguageTest : public QObject {
   }
 
  private slots:
+  // The panel's own texts (its caption here) and Qt's buttons, by locale: Chinese for every
+  // Chinese locale, English for every other one that has no translation of its own.
   void standardButtonsSpeakThePanelsLanguage_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("chinese");
@@ -105,13 +112,17 @@ class PanelLanguageTest : public QObject {
     QTest::newRow("Chinese, Singapore") << "zh_SG" << true << ok << cancel;
     QTest::newRow("Chinese, Hong Kong")
         << "zh_HK" << true << QString::fromUtf8("確定") << QString::fromUtf8("取消");
-    // No German translation of the panel: Chinese, and Qt's buttons with it.
-    QTest::newRow("German") << "de_DE" << true << ok << cancel;
-    QTest::newRow("C") << "C" << true << ok << cancel;
+    QTest::newRow("Chinese, Taiwan")
+        << "zh_TW" << true << QString::fromUtf8("確定") << QString::fromUtf8("取消");
     QTest::newRow("English, US") << "en_US" << false << "OK"
                                  << "Cancel";
     QTest::newRow("English, UK") << "en_GB" << false << "OK"
                                  << "Cancel";
+    // No translation of the panel into these: English, and Qt's buttons with it.
+    for (const char* other : {"de_DE", "C", "fr_FR", "ja_JP", "ko_KR", "ru_RU"}) {
+      QTest::newRow(other) << other << false << "OK"
+                           << "Cancel";
+    }
   }
 
   void standardButtonsSpeakThePanelsLanguage() {
@@ -121,8 +132,12 @@ class PanelLanguageTest : public QObject {
     QFETCH(QString, cancel);
     const ui::PanelLanguage language{QLocale(locale)};
     QCOMPARE(language.chinese(), chinese);
+    QCOMPARE(ui::PanelLanguage::ChineseNow(), chinese);
     QCOMPARE(ButtonText(QMessageBox::Ok), ok);
     QCOMPARE(ButtonText(QMessageBox::Cancel), cancel);
+    const QString caption = ui::Shown("qz3::ui", ui::kPanelCaption);
+    QCOMPARE(caption, chinese ? QString::fromUtf8("Vantri面板-Velmar")
+                              : QStringLiteral("Vantri Panel - Velmar"));
   }
 
   void translatorsLeaveWithTheirObject() {

@@ -29,6 +29,12 @@ using Setup = std::function<void(sim::UpdateService&)>;
 // Makes the simulated device refuse one step of a firmware write.
 using Refuse = std::function<void(sim::SimConfig&)>;
 enum class Opens { kNothing, kLink, kDownloadPage };
+// Breaks off a firmware write part-way (`during`), and puts things right again afterwards
+// (`after`): the device's part of a failure that is not a refusal.
+struct Interrupt {
+  std::function<void(SimBus&)> during;
+  std::function<void(SimBus&, Panel&)> after;
+};
 
 constexpr uint8_t kOpUpdateStart = 0x10;
 constexpr const char* kFirmwareType = "qz3-release";
@@ -39,6 +45,17 @@ constexpr const char* kPanelLink = "http://127.0.0.1/orbel/qz3-panel-2.0.0.deb";
 QString U(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
+
+// What the window says when a firmware write ends without the device's confirmation.
+const QString kImageRefusedText =
+    U("声卡没有确认写入的固件，更新没有完成。\n"
+      "请保持声卡连接，再点击更新按钮重试。如果仍然失败，请拔下声卡重新插入后再试。");
+const QString kNoHeadwayText =
+    U("写入固件时声卡停止了应答，更新没有完成。\n"
+      "请检查USB线，拔下声卡重新插入，然后再点击更新按钮重试。");
+const QString kRemovedText =
+    U("写入固件时声卡被拔下，更新没有完成。\n"
+      "请重新插入声卡，然后再点击更新按钮重试。写入完成之前请不要拔下声卡。");
 
 std::vector<uint8_t> Image(size_t size, uint8_t seed) {
   std::vector<uint8_t> image(size);
@@ -86,6 +103,7 @@ std::string LastDate(const PanelHome& home) {
 Q_DECLARE_METATYPE(qz3::uitest::Setup)
 Q_DECLARE_METATYPE(qz3::uitest::Opens)
 Q_DECLARE_METATYPE(qz3::uitest::Refuse)
+Q_DECLARE_METATYPE(qz3::uitest::Interrupt)
 
 namespace qz3::uitest {
 
@@ -542,9 +560,9 @@ class PanelUpdateTest : public QObject {
       c.unlock_required = true;
       c.select_result = 3;
     }) << U("选择升级区域失败,0x03！");
-    // The end of the transfer not confirmed: no message, only the trace.
+    // The end of the transfer not confirmed: the window's own message.
     QTest::newRow("over refused") << Refuse([](sim::SimConfig& c) { c.over_result = 6; })
-                                  << QString();
+                                  << kImageRefusedText;
   }
 
   void failedWriteGivesThePanelBack() {
@@ -580,13 +598,13 @@ class PanelUpdateTest : public QObject {
                               .arg(id)
                               .arg(panel.enabled(id) ? "enabled" : "disabled")));
     }
-    if (message.isEmpty()) {
-      QVERIFY(panel.prompter.informs.empty());
-      QVERIFY(panel.trace.text().find("CMD_UPDATE_OVER_OK(0x06)") != std::string::npos);
-    } else {
-      QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kTryTimeoutMs);
-      QCOMPARE(panel.prompter.informs[0].text, message);
-    }
+    // One message box, the device's words for a refused step or the window's own; the status
+    // line says that the write failed, and the bar is back at its start.
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kTryTimeoutMs);
+    QCOMPARE(panel.prompter.informs[0].text, message);
+    QCOMPARE(panel.text(ctl::kStatus), U("固件写入失败"));
+    QCOMPARE(qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar))->value(), 0);
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
     QVERIFY(!bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
 
     // The controls work again: a click reaches the device.
@@ -608,6 +626,132 @@ class PanelUpdateTest : public QObject {
     QZ3_TRY_VERIFY(!panel.window->writing_firmware(), kConnectTimeoutMs);
     QVERIFY(!panel.enabled(ctl::kMonitorVolume));
     QVERIFY(!panel.enabled(ctl::kUpdateButton));
+  }
+
+  // Every way a write can end unconfirmed after its blocks started to go: the device refusing
+  // the image at its end, going silent, or unplugged. While it runs the status line says not
+  // to unplug; at its end a message box says what happened and what to do, the status line
+  // says that it failed, the bar is back at its start, and the controls work again (once the
+  // device is back).
+  void writeFailureIsTold_data() {
+    QTest::addColumn<Refuse>("refuse");
+    QTest::addColumn<Interrupt>("interrupt");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("status");
+
+    const Interrupt none{[](SimBus&) {}, [](SimBus&, Panel&) {}};
+    QTest::newRow("image refused at the end")
+        << Refuse([](sim::SimConfig& c) { c.over_result = 0; }) << none << kImageRefusedText
+        << U("固件写入失败");
+    // The device stops acknowledging the blocks it is sent, and stays so: everything else it
+    // still answers.
+    QTest::newRow("device silent")
+        << Refuse([](sim::SimConfig&) {})
+        << Interrupt{[](SimBus& bus) {
+                       bus.Do([](sim::SimDevice& d) { d.mutable_config().data_silent = true; });
+                     },
+                     [](SimBus&, Panel&) {}}
+        << kNoHeadwayText << U("固件写入失败");
+    QTest::newRow("device unplugged") << Refuse([](sim::SimConfig&) {})
+                                      << Interrupt{[](SimBus& bus) { bus.Unplug(); },
+                                                   [](SimBus& bus, Panel& panel) {
+                                                     QVERIFY(bus.Plug());
+                                                     panel.session().HandleArrival();
+                                                   }}
+                                      << kRemovedText << U("固件写入失败，声卡已拔下");
+  }
+
+  void writeFailureIsTold() {
+    QFETCH(Refuse, refuse);
+    QFETCH(Interrupt, interrupt);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+    PanelHome home;
+    // 46 blocks, a few milliseconds each: the bar moves for a while before the end.
+    home.service().OfferFirmware(Image(2000, 11), "1.0.3", "x");
+    SimBus bus;
+    sim::SimConfig config;
+    refuse(config);
+    sim::VhidServerOptions slow;
+    slow.latency = std::chrono::milliseconds(5);
+    QVERIFY(bus.Plug(config, slow));
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    // A silent device is given up well before the test's own deadlines.
+    panel.session().set_write_timeout(std::chrono::milliseconds(5000));
+    auto* bar = qobject_cast<QProgressBar*>(panel.control(ctl::kProgressBar));
+    int highest = 0;
+    QString status_while_writing;
+    bool interrupted = false;
+    // Goes, and its connection with it, before the values it writes to.
+    QObject watch;
+    QObject::connect(bar, &QProgressBar::valueChanged, &watch, [&](int value) {
+      highest = std::max(highest, value);
+      if (status_while_writing.isEmpty()) status_while_writing = panel.text(ctl::kStatus);
+      if (value >= 20 && !interrupted) {
+        interrupted = true;
+        interrupt.during(bus);
+      }
+    });
+    QSignalSpy failed(panel.window.get(), &ui::Cr8panelDlg::firmwareWriteFailed);
+
+    panel.prompter.confirm_answer = true;
+    panel.button(ctl::kUpdateButton)->click();
+    QCOMPARE(panel.text(ctl::kStatus), U("正在写入固件，请勿拔下声卡"));
+    QVERIFY(failed.count() > 0 || failed.wait(60000));
+    QCOMPARE(status_while_writing, U("正在写入固件，请勿拔下声卡"));
+    QVERIFY(highest >= 20);
+
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kTryTimeoutMs);
+    QCOMPARE(panel.prompter.informs[0].title, U("错误"));
+    QCOMPARE(panel.prompter.informs[0].text, message);
+    QCOMPARE(panel.prompter.owners[0], panel.window.get());
+    QCOMPARE(panel.text(ctl::kStatus), status);
+    QCOMPARE(panel.control(ctl::kStatus)->toolTip(), message);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(panel.text(ctl::kProgressText), QStringLiteral("0%"));
+
+    // The device back, its values on the controls, which work, and the package on offer again.
+    interrupt.after(bus, panel);
+
+    QZ3_TRY_VERIFY(panel.session().ready(), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kMonitorVolume), kConnectTimeoutMs);
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    const int before = bus.Count(kOpSetPara);
+    panel.button(ctl::kEqSwitch)->click();
+    QZ3_TRY_COMPARE(bus.Count(kOpSetPara), before + 1, kTryTimeoutMs);
+    QVERIFY(!bus.Query([](sim::SimDevice& d) { return d.image_confirmed(); }));
+    QCOMPARE(panel.prompter.informs.size(), size_t{1});
+  }
+
+  // A confirmed write is told by a message box, which no later report or status line can
+  // take back.
+  void successIsTold() {
+    PanelHome home;
+    home.service().OfferFirmware(Image(500, 12), "1.0.3", "x");
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QZ3_TRY_VERIFY(panel.enabled(ctl::kUpdateButton), kConnectTimeoutMs);
+    QSignalSpy written(panel.window.get(), &ui::Cr8panelDlg::firmwareWritten);
+    panel.prompter.confirm_answer = true;
+    panel.button(ctl::kUpdateButton)->click();
+    QVERIFY(written.count() > 0 || written.wait(60000));
+    QZ3_TRY_COMPARE(panel.prompter.informs.size(), size_t{1}, kTryTimeoutMs);
+    QCOMPARE(panel.prompter.informs[0].title, U("提示"));
+    QCOMPARE(panel.prompter.informs[0].text,
+             U("固件写入完成，更新成功。\n声卡将以新的固件重新启动，请稍候。"));
+    QCOMPARE(panel.text(ctl::kStatus), U("固件写入完成"));
+    // The device comes back with its new firmware and reports its values.
+    const int params = panel.params;
+    QVERIFY(panel.WaitParams(params + 1));
+    QCOMPARE(panel.prompter.informs.size(), size_t{1});
+    QCOMPARE(panel.prompter.informs[0].text,
+             U("固件写入完成，更新成功。\n声卡将以新的固件重新启动，请稍候。"));
   }
 };
 

@@ -82,7 +82,7 @@ class PanelWindowTest : public QObject {
           ctl::kEffectVoice, ctl::kMicAuto, ctl::kMicTop, ctl::kMicFront}) {
       QVERIFY(!panel.checked(id));
     }
-    QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("国标"));
+    QCOMPARE(panel.text(ctl::kAccompany), QString::fromUtf8("港标"));
     // Nothing reached a device, and nothing was traced as sent.
     QVERIFY(panel.trace.text().find("ControlTo") == std::string::npos);
   }
@@ -140,7 +140,7 @@ class PanelWindowTest : public QObject {
     w.close();
     QVERIFY(w.isHidden());
     QVERIFY(w.tray_icon()->isVisible());
-    QCOMPARE(w.tray_icon()->toolTip(), QString::fromUtf8("qz3-panel-test\n没有找到Velmar声卡"));
+    QCOMPARE(w.tray_icon()->toolTip(), QString::fromUtf8("Vantri面板\n没有找到Velmar声卡"));
     QCOMPARE(ended.count(), 0);
     // Its menu: "显示窗口" above the about item, the autostart entry, and "关闭".
     QStringList items;
@@ -276,6 +276,59 @@ class PanelWindowTest : public QObject {
     QCOMPARE(about.caption, QString::fromUtf8("关于Vantri面板"));
     QCOMPARE(about.values.size(), size_t{6});
     for (const auto& [id, text] : about.values) QCOMPARE(text, QString());
+  }
+
+  // In a dark theme every text of the window takes its colour from the palette, none is set
+  // by hand: the progress text over the bar is light on the bar's dark ground.
+  void darkThemeIsReadable() {
+    struct PaletteGuard {
+      QPalette saved = QApplication::palette();
+      ~PaletteGuard() { QApplication::setPalette(saved); }
+    } guard;
+    QPalette dark;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      dark.setColor(group, QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+      dark.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+      dark.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+      dark.setColor(group, QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+      dark.setColor(group, QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+      dark.setColor(group, QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+      dark.setColor(group, QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+      dark.setColor(group, QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
+    }
+    QApplication::setPalette(dark);
+    Panel panel;
+    OpenWithoutDevice(panel);
+    for (const QWidget* w : panel.window->findChildren<QWidget*>()) {
+      const QPalette::ColorRole role = w->foregroundRole();
+      QVERIFY2(w->palette().color(role) == dark.color(role), qPrintable(Describe(w)));
+    }
+    const QWidget* text = panel.control(ctl::kProgressText);
+    const QColor ink = text->palette().color(text->foregroundRole());
+    const QColor ground = panel.control(ctl::kProgressBar)->palette().color(QPalette::Base);
+    QVERIFY2(ink.lightness() - ground.lightness() > 128,
+             qPrintable(QStringLiteral("%1 on %2").arg(ink.name(), ground.name())));
+  }
+
+  // The accompaniment check box keeps its caption when clicked either way; its check mark
+  // and the device's byte tell the standard.
+  void accompanimentKeepsItsCaption() {
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri());
+    QVERIFY(panel.WaitParams());
+    QAbstractButton* box = panel.button(ctl::kAccompany);
+    const QString caption = box->text();
+    QVERIFY(!caption.isEmpty());
+    const bool first = box->isChecked();
+    for (const bool checked : {!first, first}) {
+      box->click();
+      QCOMPARE(box->isChecked(), checked);
+      QCOMPARE(box->text(), caption);
+      QZ3_TRY_COMPARE(int(bus.advanced()[protocol::advanced::accompany]), int(checked),
+                      kTryTimeoutMs);
+    }
   }
 };
 

@@ -236,7 +236,6 @@ struct Panel {
 
   void Open(const std::string& uri, bool watch_devices = false) {
     ui::PanelOptions options;
-    options.app_name = QStringLiteral("qz3-panel-test");
     options.device_uri = uri;
     options.trace = &trace;
     options.prompter = &prompter;
