@@ -65,6 +65,7 @@ enum class FieldError {
   kNoControl,    // no control stands for this field: the user cannot change it
   kOutOfRange,   // no position of the field's control stands for this value
   kUnavailable,  // the device's firmware lacks the feature
+  kNotOnOff,     // a toggle of a field that is not on/off
 };
 
 struct SetFieldsResult {

@@ -35,17 +35,10 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
 
 }  // namespace
 
-Result<Assignment> ParseAssignment(std::string_view text) {
+Result<FieldRef> ParseFieldName(std::string_view name) {
   const auto invalid = [](std::string why) {
     return Error(ErrorKind::kInvalidArgument, 0, std::move(why));
   };
-  const size_t eq = text.find('=');
-  if (eq == std::string_view::npos) {
-    return invalid("expected NAME=VALUE: " + std::string(text));
-  }
-  std::string_view name = text.substr(0, eq);
-  const std::string_view value_text = text.substr(eq + 1);
-
   std::optional<unsigned> index;
   if (const size_t open = name.find_first_of("[."); open != std::string_view::npos) {
     std::string_view index_text = name.substr(open + 1);
@@ -75,15 +68,48 @@ Result<Assignment> ParseAssignment(std::string_view text) {
       if (index && *index >= f.count) {
         return invalid(std::string(name) + " index must be 0 to " + std::to_string(f.count - 1));
       }
-      const auto value = ParseNumber(value_text);
-      if (!value || *value > 255) {
-        return invalid("value of " + std::string(name) +
-                       " must be a number from 0 to 255: " + std::string(value_text));
-      }
-      return Assignment{kind, f.offset + index.value_or(0), static_cast<uint8_t>(*value)};
+      return FieldRef{kind, f.offset + index.value_or(0)};
     }
   }
   return invalid("unknown field: " + std::string(name));
+}
+
+Result<Assignment> ParseAssignment(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    return Error(ErrorKind::kInvalidArgument, 0, "expected NAME=VALUE: " + std::string(text));
+  }
+  const std::string_view name = text.substr(0, eq);
+  const std::string_view value_text = text.substr(eq + 1);
+  const auto field = ParseFieldName(name);
+  if (!field) return field.error();
+  const auto value = ParseNumber(value_text);
+  if (!value || *value > 255) {
+    return Error(ErrorKind::kInvalidArgument, 0,
+                 "value of " + std::string(name) +
+                     " must be a number from 0 to 255: " + std::string(value_text));
+  }
+  return Assignment{field->kind, field->offset, static_cast<uint8_t>(*value)};
+}
+
+std::optional<Result<FieldStep>> ParseStep(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0 || (text[eq - 1] != '+' && text[eq - 1] != '-')) {
+    return std::nullopt;
+  }
+  const std::string_view name = text.substr(0, eq - 1);
+  const std::string_view amount_text = text.substr(eq + 1);
+  const auto field = ParseFieldName(name);
+  if (!field) return Result<FieldStep>(field.error());
+  const auto amount = ParseNumber(amount_text);
+  if (!amount || *amount > 255) {
+    return Result<FieldStep>(Error(ErrorKind::kInvalidArgument, 0,
+                                   "a step of " + std::string(name) +
+                                       " is a number from 0 to 255: " + std::string(amount_text)));
+  }
+  const int step = static_cast<int>(*amount);
+  return Result<FieldStep>(
+      FieldStep{field->kind, field->offset, text[eq - 1] == '+' ? step : -step});
 }
 
 void Apply(const Assignment& a, Records& records) {
@@ -170,6 +196,8 @@ std::string FieldErrorText(FieldError error, const std::string& name, int value)
       return name + ": the panel has no control for this field";
     case FieldError::kOutOfRange:
       return name + ": no position of its control stands for " + std::to_string(value);
+    case FieldError::kNotOnOff:
+      return name + ": not an on/off field; set a value or step it instead";
     case FieldError::kUnavailable:
     case FieldError::kNone:
       break;

@@ -25,9 +25,26 @@ struct Assignment {
   uint8_t value;
 };
 
+// A field by its byte in its record.
+struct FieldRef {
+  protocol::RecordKind kind;
+  size_t offset;
+};
+
+// A relative change: the field moves by `step`.
+struct FieldStep {
+  protocol::RecordKind kind;
+  size_t offset;
+  int step;
+};
+
+// "rebvol", "eqGain[2]" or "eqGain.2". On failure the error (kInvalidArgument) says why.
+Result<FieldRef> ParseFieldName(std::string_view name);
 // "rebvol=8", "eqGain[2]=30" or "eqGain.2=30"; the value must be a whole number 0 to 255.
 // On failure the error (kInvalidArgument) says why.
 Result<Assignment> ParseAssignment(std::string_view text);
+// "micVol+=1" or "micVol-=2" (a whole number 0 to 255); nullopt when `text` is no step.
+std::optional<Result<FieldStep>> ParseStep(std::string_view text);
 void Apply(const Assignment& a, Records& records);
 
 // One member per field, arrays as arrays: {"setting": {...}, "advanced": {...}, "texiao": {...}}.

@@ -4,11 +4,26 @@
 #include <utility>
 
 #include "model/control_ids.h"
+#include "model/field_catalogue.h"
+#include "model/value_rules.h"
 #include "presets/pads.h"
 #include "protocol/firmware_checksum.h"
 
 namespace qz3::session {
 namespace {
+
+// The controls' copy of a record.
+std::span<const uint8_t> ControlRecordOf(const model::PanelModel& m, protocol::RecordKind kind) {
+  switch (kind) {
+    case protocol::RecordKind::kSetting:
+      return m.control_setting();
+    case protocol::RecordKind::kAdvanced:
+      return m.control_advanced();
+    case protocol::RecordKind::kTexiao:
+      return m.control_texiao();
+  }
+  return {};
+}
 
 using protocol::RecordKind;
 
@@ -141,17 +156,61 @@ void Session::Finish(Ticket ticket, Answer answer) {
   Each([&](SessionObserver& o) { o.OnCommandDone(ticket, answer); });
 }
 
+void Session::SetFieldsOf(Ticket t, std::span<const model::FieldValue> changes) {
+  const model::SetFieldsResult r = model_.SetFields(changes);
+  if (!r.ok()) {
+    Answer a;
+    a.status = r.error == model::FieldError::kNoDevice ? Status::kNoDevice : Status::kInvalidArgs;
+    a.field_error = r.error;
+    a.index = r.index;
+    tickets_[t].answer = a;
+  }
+}
+
 Ticket Session::SetFields(std::span<const model::FieldValue> changes, Origin origin, Done done) {
   const Ticket t = Begin(std::move(done), origin, true);
-  Run(t, origin, [&] {
-    const model::SetFieldsResult r = model_.SetFields(changes);
-    if (!r.ok()) {
-      Answer a;
-      a.status = r.error == model::FieldError::kNoDevice ? Status::kNoDevice : Status::kInvalidArgs;
-      a.field_error = r.error;
-      a.index = r.index;
-      tickets_[t].answer = a;
+  Run(t, origin, [&] { SetFieldsOf(t, changes); });
+  return t;
+}
+
+bool Session::Targets(std::span<const model::FieldValue> steps, bool toggle,
+                      std::vector<model::FieldValue>* targets, Answer* refusal) const {
+  const bool newer_live = runtime_.engine().FirmwareNewerThan(model::kLiveVolumeFirmware);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const model::FieldValue& step = steps[i];
+    const std::span<const uint8_t> record = ControlRecordOf(model_, step.record);
+    const auto range = step.field < record.size()
+                           ? model::ControlRangeOf(step.record, step.field, newer_live)
+                           : std::nullopt;
+    const bool on_off = range && range->min == 0 && range->max == 1;
+    if (!range || (toggle && !on_off)) {
+      refusal->status = Status::kInvalidArgs;
+      refusal->field_error = range ? model::FieldError::kNotOnOff : model::FieldError::kNoControl;
+      refusal->index = i;
+      return false;
     }
+    const int now = record[step.field];
+    const int target =
+        toggle ? (now != 0 ? 0 : 1) : std::clamp(now + step.value, range->min, range->max);
+    targets->push_back({step.record, step.field, static_cast<uint8_t>(target)});
+  }
+  return true;
+}
+
+Ticket Session::StepFields(std::span<const model::FieldValue> steps, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] {
+    std::vector<model::FieldValue> targets;
+    if (Targets(steps, false, &targets, &tickets_[t].answer)) SetFieldsOf(t, targets);
+  });
+  return t;
+}
+
+Ticket Session::ToggleFields(std::span<const model::FieldValue> fields, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] {
+    std::vector<model::FieldValue> targets;
+    if (Targets(fields, true, &targets, &tickets_[t].answer)) SetFieldsOf(t, targets);
   });
   return t;
 }
@@ -189,6 +248,16 @@ Ticket Session::SelectQuickPreset(size_t slot, Origin origin, Done done) {
     return t;
   }
   Run(t, origin, [&] { model_.SelectQuickPreset(slot); });
+  return t;
+}
+
+Ticket Session::StepQuickPreset(int step, Origin origin, Done done) {
+  const Ticket t = Begin(std::move(done), origin, true);
+  Run(t, origin, [&] {
+    const int slots = static_cast<int>(protocol::kPresetSlots);
+    const int active = std::max(model_.ActiveQuickPreset(), 0);
+    model_.SelectQuickPreset(static_cast<size_t>(((active + step) % slots + slots) % slots));
+  });
   return t;
 }
 

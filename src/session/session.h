@@ -120,8 +120,18 @@ class Session final : private protocol::EngineListener,
   Ticket SetMix(bool on, Origin origin, Done done = {});
   Ticket SetCharge(bool on, Origin origin, Done done = {});
   Ticket RestoreDefaults(Origin origin, Done done = {});
+  // Relative changes, worked out here when they run so that two sent at once both count: each
+  // field moves by its `value` from what the controls hold (unacknowledged writes included),
+  // kept within what its control takes. A field no control stands for is kInvalidArgs.
+  Ticket StepFields(std::span<const model::FieldValue> steps, Origin origin, Done done = {});
+  // On/off fields (their control takes 0 and 1) turned to the other state; any other field is
+  // kInvalidArgs with FieldError::kNotOnOff.
+  Ticket ToggleFields(std::span<const model::FieldValue> fields, Origin origin, Done done = {});
   // The device switches to quick preset `slot` (0 to 5) and its parameters are read back.
   Ticket SelectQuickPreset(size_t slot, Origin origin, Done done = {});
+  // The quick preset `step` slots after the active one (before it for a negative step), round
+  // the six; from slot 0 when none is active.
+  Ticket StepQuickPreset(int step, Origin origin, Done done = {});
   // Quick preset `slot` is overwritten with `setting` under `gbk_name` (at most 10 bytes).
   Ticket ReplaceQuickPreset(size_t slot, const protocol::SettingRecord& setting,
                             std::string gbk_name, Origin origin, Done done = {});
@@ -170,6 +180,13 @@ class Session final : private protocol::EngineListener,
   Ticket InstallOfferedFirmware(Origin origin, Done done = {});
 
  private:
+  // The absolute changes `steps` stand for, on the controls' values as they are now; false
+  // with `refusal` set when one cannot be made.
+  bool Targets(std::span<const model::FieldValue> steps, bool toggle,
+               std::vector<model::FieldValue>* targets, Answer* refusal) const;
+  // As SetFields, within Run of ticket `t`.
+  void SetFieldsOf(Ticket t, std::span<const model::FieldValue> changes);
+
   enum class CommandKind : uint8_t {
     kSetting,
     kAdvanced,

@@ -385,6 +385,49 @@ void PanelService::SetFields(const FieldMap& fields) {
       });
 }
 
+std::optional<std::vector<model::FieldValue>> PanelService::FieldsNamed(const QStringList& names) {
+  std::vector<model::FieldValue> fields;
+  for (const QString& name : names) {
+    const auto field = model::ParseFieldName(name.toStdString());
+    if (!field) {
+      Fail(bus::kErrorInvalidArgs, Text(field.error().context));
+      return std::nullopt;
+    }
+    fields.push_back({field->kind, field->offset, 0});
+  }
+  return fields;
+}
+
+void PanelService::ChangeRelatively(const std::vector<model::FieldValue>& fields,
+                                    const QStringList& names, bool toggle) {
+  if (!Ready()) return;
+  ReplyWhenDone(
+      [&](session::Session::Done done) {
+        toggle ? session_.ToggleFields(fields, Origin::kClient, std::move(done))
+               : session_.StepFields(fields, Origin::kClient, std::move(done));
+      },
+      [names](const Answer& answer) -> QString {
+        if (answer.field_error == model::FieldError::kNone ||
+            answer.index >= size_t(names.size())) {
+          return {};
+        }
+        return Text(model::FieldErrorText(answer.field_error,
+                                          names[qsizetype(answer.index)].toStdString(), 0));
+      });
+}
+
+void PanelService::StepFields(const FieldMap& steps) {
+  auto fields = FieldsNamed(steps.keys());
+  if (!fields) return;
+  size_t i = 0;
+  for (const int step : steps) (*fields)[i++].value = step;
+  ChangeRelatively(*fields, steps.keys(), false);
+}
+
+void PanelService::ToggleFields(const QStringList& names) {
+  if (const auto fields = FieldsNamed(names)) ChangeRelatively(*fields, names, true);
+}
+
 void PanelService::SetMix(bool on) {
   if (!Ready()) return;
   ReplyWhenDone([&](auto done) { session_.SetMix(on, Origin::kClient, std::move(done)); });
@@ -559,6 +602,12 @@ void PanelService::SelectQuickPreset(uint slot) {
   if (!QuickPresetSlot(slot) || !Ready()) return;
   ReplyWhenDone(
       [&](auto done) { session_.SelectQuickPreset(slot, Origin::kClient, std::move(done)); });
+}
+
+void PanelService::StepQuickPreset(int step) {
+  if (!Ready()) return;
+  ReplyWhenDone(
+      [&](auto done) { session_.StepQuickPreset(step, Origin::kClient, std::move(done)); });
 }
 
 void PanelService::ReplaceQuickPreset(uint slot, uint index, const QString& name) {

@@ -16,6 +16,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bus/panel_types.h"
@@ -69,6 +70,8 @@ class PanelService final : public QObject,
   QByteArray GetRecords(QByteArray& advanced, QByteArray& texiao);
   FieldMap GetFields();
   void SetFields(const FieldMap& fields);
+  void StepFields(const FieldMap& steps);
+  void ToggleFields(const QStringList& names);
   void SetMix(bool on);
   void SetCharge(bool on);
   void TryListen(int clip);
@@ -83,6 +86,7 @@ class PanelService final : public QObject,
   uint ImportPresets(const QByteArray& data, uint& first, SkippedList& skipped);
   QStringList ListQuickPresets(uint& active);
   void SelectQuickPreset(uint slot);
+  void StepQuickPreset(int step);
   void ReplaceQuickPreset(uint slot, uint index, const QString& name);
   PadList ListPads();
   void SetPad(uint slot, uint clip);
@@ -165,6 +169,12 @@ class PanelService final : public QObject,
   const presets::PresetEntry* PresetAt(uint index, const QString& name);
   // PresetAt, and Refused when the device would refuse the preset's settings.
   const presets::PresetEntry* SendablePreset(uint index, const QString& name);
+  // Each name's field, or an InvalidArgs reply naming the first unknown one and nullopt.
+  std::optional<std::vector<model::FieldValue>> FieldsNamed(const QStringList& names);
+  // A relative change (StepFields, ToggleFields) of `fields`, named `names`, answered when the
+  // device has acknowledged.
+  void ChangeRelatively(const std::vector<model::FieldValue>& fields, const QStringList& names,
+                        bool toggle);
   // InvalidArgs unless `slot` is a quick preset slot (0 to 5); true when it is.
   bool QuickPresetSlot(uint slot);
   // WriteFailed unless para.bin was rewritten.

@@ -436,6 +436,60 @@ TEST_F(SessionTest, RefusedOperationsChangeNothing) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "NEW"), 0);
 }
 
+// Relative changes are worked out when they run: two steps sent at once both land, a step
+// past the end of the control's range stops there, a toggle flips an on/off field, and two
+// "next quick preset" at once move two slots.
+TEST_F(SessionTest, RelativeChangesSentAtOnceAllCount) {
+  Start();
+  namespace st = protocol::setting;
+  std::optional<Answer> first, second, top, toggled, not_on_off, no_control, next, next2;
+  const int mic = DeviceAdvanced()[adv::micVol];
+  ASSERT_LE(mic, 13);
+  const FieldValue up{RecordKind::kAdvanced, adv::micVol, 1};
+  const FieldValue up2{RecordKind::kAdvanced, adv::micVol, 2};
+  core_->StepFields(std::span(&up, 1), Origin::kClient, Into(first));
+  core_->StepFields(std::span(&up2, 1), Origin::kClient, Into(second));
+  ASSERT_TRUE(RunUntil([&] { return first && second; }));
+  EXPECT_TRUE(first->ok() && second->ok());
+  EXPECT_EQ(DeviceAdvanced()[adv::micVol], mic + 3);
+
+  // The microphone volume's control goes up to 16.
+  const FieldValue far{RecordKind::kAdvanced, adv::micVol, 100};
+  core_->StepFields(std::span(&far, 1), Origin::kClient, Into(top));
+  ASSERT_TRUE(RunUntil([&] { return top.has_value(); }));
+  EXPECT_TRUE(top->ok());
+  EXPECT_EQ(DeviceAdvanced()[adv::micVol], 16);
+
+  const int eq = DeviceSetting()[st::eqSwitch];
+  const FieldValue flip{RecordKind::kSetting, st::eqSwitch, 0};
+  core_->ToggleFields(std::span(&flip, 1), Origin::kClient, Into(toggled));
+  const FieldValue volume{RecordKind::kAdvanced, adv::micVol, 0};
+  core_->ToggleFields(std::span(&volume, 1), Origin::kClient, Into(not_on_off));
+  const FieldValue hidden{RecordKind::kAdvanced, adv::sample_rate, 1};
+  core_->StepFields(std::span(&hidden, 1), Origin::kClient, Into(no_control));
+  ASSERT_TRUE(RunUntil([&] { return toggled && not_on_off && no_control; }));
+  EXPECT_TRUE(toggled->ok());
+  EXPECT_EQ(DeviceSetting()[st::eqSwitch], eq ? 0 : 1);
+  EXPECT_EQ(not_on_off->status, Status::kInvalidArgs);
+  EXPECT_EQ(not_on_off->field_error, model::FieldError::kNotOnOff);
+  EXPECT_EQ(no_control->field_error, model::FieldError::kNoControl);
+  EXPECT_EQ(DeviceAdvanced()[adv::micVol], 16);
+
+  const int active = core_->model().ActiveQuickPreset();
+  ASSERT_GE(active, 0);
+  core_->StepQuickPreset(1, Origin::kClient, Into(next));
+  core_->StepQuickPreset(1, Origin::kClient, Into(next2));
+  ASSERT_TRUE(RunUntil([&] { return next && next2 && core_->idle(); }));
+  EXPECT_TRUE(next->ok() && next2->ok());
+  EXPECT_EQ(DeviceAdvanced()[adv::effectState], (active + 2) % 6);
+  // Backwards from slot 0 goes round to slot 5.
+  std::optional<Answer> select, back;
+  core_->SelectQuickPreset(0, Origin::kClient, Into(select));
+  core_->StepQuickPreset(-1, Origin::kClient, Into(back));
+  ASSERT_TRUE(RunUntil([&] { return select && back && core_->idle(); }));
+  EXPECT_EQ(DeviceAdvanced()[adv::effectState], 5);
+}
+
 // A preset saved from the controls is in para.bin and goes back to the device by its index,
 // while a name that no longer matches the index changes nothing.
 TEST_F(SessionTest, ASavedPresetIsAppliedByItsIndexAndName) {

@@ -1347,6 +1347,56 @@ class PanelBusTest : public QObject {
     }
   }
 
+  // Two keys pressed at once (two qz3ctl processes) each step the volume: both steps land, the
+  // window shows the sum, and a step past the top of the control's range stops there. Toggles
+  // and quick preset steps are worked out by the panel too.
+  void relativeChangesFromTwoKeysAtOnceBothCount() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QCOMPARE(CallAndWait(Call("SetFields", {Fields({{"micVol", 5}})})).type(),
+             QDBusMessage::ReplyMessage);
+    QProcess first, second;
+    Start(first, QStringLiteral(QZ3CTL_PATH), {QStringLiteral("set"), QStringLiteral("micVol+=2")});
+    Start(second, QStringLiteral(QZ3CTL_PATH),
+          {QStringLiteral("set"), QStringLiteral("micVol+=1")});
+    const Result a = Finish(first);
+    const Result b = Finish(second);
+    QVERIFY2(a.status == 0 && b.status == 0, qPrintable(a.err + b.err));
+    QCOMPARE(int(bus.advanced()[adv::micVol]), 8);
+    QCOMPARE(panel.slider(ctl::kMicVolume)->value(), 16 - 8);
+
+    Result r = Ctl({QStringLiteral("set"), QStringLiteral("micVol+=200")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(int(bus.advanced()[adv::micVol]), 16);
+    r = Ctl({QStringLiteral("set"), QStringLiteral("micVol+=1")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(int(bus.advanced()[adv::micVol]), 16);
+    r = Ctl({QStringLiteral("set"), QStringLiteral("micVol-=3")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(int(bus.advanced()[adv::micVol]), 13);
+
+    const int eq = bus.setting()[protocol::setting::eqSwitch];
+    r = Ctl({QStringLiteral("toggle"), QStringLiteral("eqSwitch")});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(int(bus.setting()[protocol::setting::eqSwitch]), eq ? 0 : 1);
+    r = Ctl({QStringLiteral("toggle"), QStringLiteral("micVol")});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("micVol: not an on/off field")), qPrintable(r.err));
+
+    QCOMPARE(CallAndWait(Call("SelectQuickPreset", {uint(4)})).type(), QDBusMessage::ReplyMessage);
+    QProcess next1, next2;
+    Start(next1, QStringLiteral(QZ3CTL_PATH),
+          {QStringLiteral("quick-preset"), QStringLiteral("next")});
+    Start(next2, QStringLiteral(QZ3CTL_PATH),
+          {QStringLiteral("quick-preset"), QStringLiteral("next")});
+    QCOMPARE(Finish(next1).status, 0);
+    QCOMPARE(Finish(next2).status, 0);
+    QCOMPARE(int(bus.advanced()[adv::effectState]), 0);
+    QCOMPARE(Ctl({QStringLiteral("quick-preset"), QStringLiteral("previous")}).status, 0);
+    QCOMPARE(int(bus.advanced()[adv::effectState]), 5);
+  }
+
   // The stereo mix switch, which the device never reports, is the last one set, by a program
   // or in the window, and false again once the device has gone.
   void mixIsToldWhoeverSetsIt() {
@@ -1725,7 +1775,7 @@ class PanelBusTest : public QObject {
     QFile file(QStringLiteral(QZ3_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QSet<QString> described = Members(file.readAll());
-    QCOMPARE(described.size(), 47);
+    QCOMPARE(described.size(), 50);
 
     // gdbus shows what the running panel exports, argument by argument.
     const Result gdbus =

@@ -54,6 +54,11 @@ Commands:
   get [--json]              the device's setting, advanced and texiao records
   set NAME=VALUE ...        change record fields (arrays as eqGain[2]=30 or eqGain.2=30);
                             each changed record is sent and acknowledged in turn
+  set NAME+=STEP ...        move fields up (or down, NAME-=STEP) from their present
+                            values, within what their controls take; worked out by
+                            whoever owns the device, so two at once both count
+  toggle NAME ...           turn on/off fields (eqSwitch, dodgeSwitch, ...) to the other
+                            state
   mix on|off                the mix switch
   charge on|off             the charge switch
   try-listen CLIP           play host effect clip 1 to 36 on the device
@@ -300,6 +305,27 @@ int CmdOperation(CoreRun& run, const std::function<void(session::Session::Done)>
   return run.Run(start);
 }
 
+// A relative change on the core: steps, or toggles of on/off fields; a field the core refuses
+// is named on stderr.
+int CmdRelative(CoreRun& run, const std::vector<model::FieldStep>& steps,
+                const std::vector<std::string>& names, bool toggle) {
+  if (const int rc = run.WaitReady()) return rc;
+  std::vector<model::FieldValue> fields;
+  for (const auto& s : steps) fields.push_back({s.kind, s.offset, s.step});
+  session::Answer answer;
+  const int rc = run.Run(
+      [&](session::Session::Done done) {
+        toggle ? run.core().ToggleFields(fields, session::Origin::kCommandLine, std::move(done))
+               : run.core().StepFields(fields, session::Origin::kCommandLine, std::move(done));
+      },
+      &answer);
+  if (answer.field_error != model::FieldError::kNone && answer.index < names.size()) {
+    std::cerr << "qz3ctl: " << model::FieldErrorText(answer.field_error, names[answer.index], 0)
+              << "\n";
+  }
+  return rc;
+}
+
 // One monitor line (or JSON object) for a battery, parameter or identification event.
 void PrintEvent(int code, const protocol::DeviceInfo& info, const Records& records,
                 const Options& o) {
@@ -390,8 +416,16 @@ int CmdMonitor(CoreRun& run, const Options& o) {
 // A device command through the running panel, with the output of the direct way.
 int RunThroughPanel(PanelClient& panel, const std::string& command,
                     const std::vector<std::string>& args,
-                    const std::vector<Assignment>& assignments, int switch_value, int clip,
+                    const std::vector<Assignment>& assignments,
+                    const std::vector<model::FieldStep>& steps,
+                    const std::vector<std::string>& step_names, int switch_value, int clip,
                     const Options& o) {
+  if (command == "toggle") return panel.ToggleFields(step_names);
+  if (command == "set" && !steps.empty()) {
+    std::vector<std::pair<std::string, int>> fields;
+    for (size_t i = 0; i < steps.size(); ++i) fields.emplace_back(step_names[i], steps[i].step);
+    return panel.StepFields(fields);
+  }
   if (command == "info") {
     protocol::DeviceInfo info;
     if (const int rc = panel.Info(&info)) return rc;
@@ -501,6 +535,8 @@ int Run(int argc, char** argv) {
 
   // Check the whole command line before touching the device.
   std::vector<Assignment> assignments;
+  std::vector<model::FieldStep> steps;  // set NAME+=STEP, or toggle NAME
+  std::vector<std::string> step_names;
   std::vector<uint8_t> image;
   int switch_value = 0;
   int clip = 0;
@@ -511,11 +547,28 @@ int Run(int argc, char** argv) {
   if (command == "info" || command == "get" || command == "monitor") {
     if (!args.empty()) return UsageError(command + " takes no arguments");
   } else if (command == "set") {
-    if (args.empty()) return UsageError("set needs NAME=VALUE");
+    if (args.empty()) return UsageError("set needs NAME=VALUE or NAME+=STEP");
     for (const auto& a : args) {
+      if (const auto step = model::ParseStep(a)) {
+        if (!*step) return UsageError(step->error().context);
+        steps.push_back(**step);
+        step_names.push_back(a.substr(0, a.find('=') - 1));
+        continue;
+      }
       const auto assignment = ParseAssignment(a);
       if (!assignment) return UsageError(assignment.error().context);
       assignments.push_back(*assignment);
+    }
+    if (!steps.empty() && !assignments.empty()) {
+      return UsageError("set takes values (NAME=VALUE) or steps (NAME+=STEP), not both at once");
+    }
+  } else if (command == "toggle") {
+    if (args.empty()) return UsageError("toggle needs NAME");
+    for (const auto& name : args) {
+      const auto field = model::ParseFieldName(name);
+      if (!field) return UsageError(field.error().context);
+      steps.push_back({field->kind, field->offset, 0});
+      step_names.push_back(name);
     }
   } else if (command == "mix" || command == "charge") {
     if (args.size() != 1 || !OnOff(args[0], &switch_value)) {
@@ -540,7 +593,8 @@ int Run(int argc, char** argv) {
   if (command == "flash" && panel) return panel->Flash(image);
   if (!o.direct && o.device.empty() && command != "flash") {
     if (auto client = PanelClient::Connect(common.timeout, command == "monitor")) {
-      return RunThroughPanel(*client, command, args, assignments, switch_value, clip, o);
+      return RunThroughPanel(*client, command, args, assignments, steps, step_names, switch_value,
+                             clip, o);
     }
   }
 
@@ -556,6 +610,8 @@ int Run(int argc, char** argv) {
   constexpr auto kOrigin = session::Origin::kCommandLine;
   if (command == "info") return CmdInfo(run, o);
   if (command == "get") return CmdGet(run, o);
+  if (command == "toggle") return CmdRelative(run, steps, step_names, true);
+  if (command == "set" && !steps.empty()) return CmdRelative(run, steps, step_names, false);
   if (command == "set") return CmdSet(run, assignments, args);
   if (command == "mix") {
     return CmdOperation(run, [&](auto done) { core.SetMix(switch_value != 0, kOrigin, done); });

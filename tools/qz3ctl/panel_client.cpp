@@ -388,6 +388,18 @@ int PanelClient::SetFields(const std::vector<std::pair<std::string, int>>& field
   return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetFields(map); }));
 }
 
+int PanelClient::StepFields(const std::vector<std::pair<std::string, int>>& steps) {
+  FieldMap map;
+  for (const auto& [name, step] : steps) map[QString::fromStdString(name)] += step;
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.StepFields(map); }));
+}
+
+int PanelClient::ToggleFields(const std::vector<std::string>& names) {
+  QStringList list;
+  for (const std::string& name : names) list.append(QString::fromStdString(name));
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.ToggleFields(list); }));
+}
+
 int PanelClient::SetMix(bool on) {
   return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetMix(on); }));
 }
@@ -477,6 +489,10 @@ int PanelClient::ListQuickPresets(std::vector<std::string>* names, size_t* activ
 
 int PanelClient::SelectQuickPreset(size_t slot) {
   return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SelectQuickPreset(Index(slot)); }));
+}
+
+int PanelClient::StepQuickPreset(int step) {
+  return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.StepQuickPreset(step); }));
 }
 
 int PanelClient::ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) {

@@ -43,6 +43,9 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int GetRecords(model::Records* records);
   // NAME and VALUE as on the command line, already checked.
   int SetFields(const std::vector<std::pair<std::string, int>>& fields);
+  // NAME and STEP (negative: down), already checked; the panel works out the new values.
+  int StepFields(const std::vector<std::pair<std::string, int>>& steps);
+  int ToggleFields(const std::vector<std::string>& names);
   int SetMix(bool on);
   int SetCharge(bool on);
   int TryListen(int clip);
@@ -56,6 +59,7 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int ImportPresets(std::span<const uint8_t> bytes, session::ImportReport* report) override;
   int ListQuickPresets(std::vector<std::string>* names, size_t* active) override;
   int SelectQuickPreset(size_t slot) override;
+  int StepQuickPreset(int step) override;
   int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) override;
   int ListPads(std::array<int, 6>* clips) override;
   int SetPad(size_t slot, int clip) override;

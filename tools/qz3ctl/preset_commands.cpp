@@ -36,6 +36,9 @@ Presets and pads:
   quick-preset list [--json]
                             the device's six quick presets and the active one
   quick-preset select SLOT  make quick preset SLOT (0 to 5) the active one
+  quick-preset next|previous
+                            make the next (previous) quick preset the active one, from
+                            slot 5 round to slot 0; two at once move two slots
   quick-preset replace SLOT PRESET
                             store a preset in the device's quick preset SLOT, under its
                             name
@@ -412,6 +415,16 @@ int QuickPresetSelect(long slot, const CommonOptions& o, PresetOwner* owner) {
   });
 }
 
+int QuickPresetStep(int step, const CommonOptions& o, PresetOwner* owner) {
+  if (owner) return owner->StepQuickPreset(step);
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  return run.Run([&](session::Session::Done done) {
+    run.core().StepQuickPreset(step, session::Origin::kCommandLine, std::move(done));
+  });
+}
+
 int QuickPresetReplace(long slot, const std::string& word, const CommonOptions& o,
                        PresetOwner* owner) {
   const Presets presets(owner);
@@ -444,6 +457,10 @@ int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o,
     if (!slot) return UsageError("quick-preset select needs a slot from 0 to 5");
     return QuickPresetSelect(*slot, o, owner);
   }
+  if (sub == "next" || sub == "previous") {
+    if (args.size() != 1) return UsageError("quick-preset " + sub + " takes no arguments");
+    return QuickPresetStep(sub == "next" ? 1 : -1, o, owner);
+  }
   if (sub == "replace") {
     const auto slot = args.size() == 3 ? Slot(args[1]) : std::nullopt;
     if (!slot) {
@@ -451,7 +468,7 @@ int RunQuickPreset(const std::vector<std::string>& args, const CommonOptions& o,
     }
     return QuickPresetReplace(*slot, args[2], o, owner);
   }
-  return UsageError("quick-preset needs list, select or replace");
+  return UsageError("quick-preset needs list, select, next, previous or replace");
 }
 
 int PadList(const CommonOptions& o, PresetOwner* owner) {

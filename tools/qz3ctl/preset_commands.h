@@ -32,6 +32,8 @@ class PresetOwner {
   virtual int ImportPresets(std::span<const uint8_t> bytes, session::ImportReport* report) = 0;
   virtual int ListQuickPresets(std::vector<std::string>* names, size_t* active) = 0;
   virtual int SelectQuickPreset(size_t slot) = 0;
+  // The quick preset `step` slots after the active one, round the six.
+  virtual int StepQuickPreset(int step) = 0;
   virtual int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) = 0;
   // The clip of each pad, by slot.
   virtual int ListPads(std::array<int, 6>* clips) = 0;
