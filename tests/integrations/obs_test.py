@@ -441,7 +441,11 @@ def run(panel_path, sim_path, script_path, tmp, procs):
         "Camera": (camera_slot, camera_preset),
         "Screen": (screen_slot, screen_preset),
     }
-    config = obs_config(env["XDG_CONFIG_HOME"], script_path, port, mapping)
+    # OBS loads a copy: its Python leaves nothing in the source tree.
+    script = os.path.join(tmp, "scripts", os.path.basename(script_path))
+    os.makedirs(os.path.dirname(script))
+    shutil.copyfile(script_path, script)
+    config = obs_config(env["XDG_CONFIG_HOME"], script, port, mapping)
     obs_log = open(os.path.join(tmp, "obs-output.txt"), "w")
     obs = procs.start(
         "obs",
