@@ -296,13 +296,20 @@ def scene(name):
 
 
 def obs_config(home, script, port, mapping):
-    """A first-run-free OBS: global.ini, the profile "qz3" and the scene collection "qz3"."""
+    """An OBS past its first run: global.ini, obs-websocket's settings, the profile "qz3" and
+    the scene collection "qz3"."""
     config = os.path.join(home, "obs-studio")
     write(
         os.path.join(config, "global.ini"),
-        "[General]\nFirstRun=true\nEnableAutoUpdates=false\n"
+        "[General]\nFirstRun=true\nEnableAutoUpdates=false\nLanguage=en-US\n"
         "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=%d\n"
         "AlertsEnabled=false\nAuthRequired=false\n" % port,
+    )
+    # obs-websocket 5.3 and later (OBS 30) keep their settings in a file of their own.
+    write(
+        os.path.join(config, "plugin_config", "obs-websocket", "config.json"),
+        json.dumps({"first_load": False, "server_enabled": True, "server_port": port,
+                    "alerts_enabled": False, "auth_required": False, "server_password": ""}),
     )
     write(
         os.path.join(config, "basic", "profiles", "qz3", "basic.ini"),
