@@ -550,7 +550,7 @@ def run(panel_path, sim_path, script_path, tmp, procs):
     window = wait_for(
         "OBS's main window",
         lambda: subprocess.run(
-            ["xdotool", "search", "--pid", str(obs.pid), "--name", "^OBS "],
+            ["xdotool", "search", "--all", "--pid", str(obs.pid), "--name", "^OBS "],
             env=env, capture_output=True, text=True,
         ).stdout.split(),
     )[0]
