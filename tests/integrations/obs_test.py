@@ -27,10 +27,13 @@ import sys
 import tempfile
 import time
 
-import gi
+try:
+    import gi
 
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+except (ImportError, ValueError):
+    Gio = GLib = None  # said in main(), once OBS Studio is known to be there
 
 BUS_NAME = "io.github.qz3panel.Panel1"
 OBJECT_PATH = "/io/github/qz3panel/Panel1"
@@ -578,6 +581,9 @@ def main():
     if shutil.which("obs") is None:
         print("SKIPPED: OBS Studio is not installed (obs-studio; scripts/install-deps.sh)")
         return SKIP
+    if Gio is None:
+        print("FAILED: python3-gi is needed (scripts/install-deps.sh)")
+        return 1
     for tool in ("Xvfb", "xdotool", "dbus-daemon"):
         if shutil.which(tool) is None:
             print("FAILED: %s is needed (scripts/install-deps.sh)" % tool)
@@ -589,7 +595,9 @@ def main():
             run(panel_path, sim_path, script_path, tmp, procs)
         except Failure as failure:
             print("FAILED: %s" % failure)
-            for path in glob.glob(os.path.join(tmp, "config", "obs-studio", "logs", "*.txt")):
+            paths = [os.path.join(tmp, "obs-output.txt")]
+            paths += glob.glob(os.path.join(tmp, "config", "obs-studio", "logs", "*.txt"))
+            for path in filter(os.path.exists, paths):
                 print("---- " + path)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     print(f.read()[-6000:])
