@@ -85,6 +85,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/qz3ctl
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# Ready-made pieces for other programs: the OBS Studio script (Tools -> Scripts).
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/obs/qz3_panel_obs.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qz3-panel/integrations/obs)
 
 # The Debian changelog from the version and the git history. A native package keeps it as
 # changelog.gz.
@@ -139,6 +142,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # Qt's Wayland platform plugin, which a Wayland session uses in place of XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# The OBS script runs in OBS's Python and reaches the panel with GLib's D-Bus (python3-gi).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "obs-studio, python3-gi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/debian/postinst
                                        ${PROJECT_SOURCE_DIR}/resources/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -20,6 +20,9 @@ packages=(
 packages+=(file lintian devscripts faketime git)
 # The test VM (tests/vm): qemu, the busybox of its initramfs, depmod/modprobe, udevd.
 packages+=(qemu-system-x86 busybox-static kmod cpio udev)
+# The OBS script's test: real OBS Studio under Xvfb, GLib's D-Bus for Python (the script's and
+# the test's), xdotool to find OBS's window.
+packages+=(obs-studio python3-gi gir1.2-glib-2.0 xdotool)
 # The Debian 13 system the test suite also runs in (scripts/debian13.sh).
 packages+=(debootstrap)
 

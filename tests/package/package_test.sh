@@ -134,6 +134,7 @@ expected=(
   usr/share/doc/qz3-panel/copyright
   usr/share/doc/qz3-panel/changelog.gz
   usr/share/lintian/overrides/qz3-panel
+  usr/share/qz3-panel/integrations/obs/qz3_panel_obs.py
 )
 for f in "${expected[@]}"; do
   [ -f "$root/$f" ] || fail "missing /$f"
