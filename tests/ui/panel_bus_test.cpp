@@ -1397,6 +1397,99 @@ class PanelBusTest : public QObject {
     QCOMPARE(int(bus.advanced()[adv::effectState]), 5);
   }
 
+  // monitor --waybar follows the panel: a line at once, one per change made by another
+  // program, "disconnected" when the device goes while it keeps running, the next device
+  // followed; every line JSON with text and class. It ends when its output is closed.
+  void waybarModuleFollowsThePanel() {
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    QCOMPARE(CallAndWait(Call("SetFields", {Fields({{"micVol", 4}})})).type(),
+             QDBusMessage::ReplyMessage);
+    QProcess module;
+    module.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Start(module, QStringLiteral(QZ3CTL_PATH),
+          {QStringLiteral("monitor"), QStringLiteral("--waybar")});
+    QVERIFY(module.waitForStarted());
+    QList<QJsonObject> lines;
+    QString partial;
+    auto wait_for = [&](const std::function<bool(const QJsonObject&)>& wanted) {
+      return QTest::qWaitFor(
+          [&] {
+            partial += QString::fromUtf8(module.readAllStandardOutput());
+            for (qsizetype end; (end = partial.indexOf(u'\n')) >= 0; partial.remove(0, end + 1)) {
+              QJsonParseError error;
+              const QJsonDocument line =
+                  QJsonDocument::fromJson(partial.left(end).toUtf8(), &error);
+              if (error.error != QJsonParseError::NoError || !line.isObject()) {
+                lines.append(QJsonObject{{QStringLiteral("invalid"), partial.left(end)}});
+                continue;
+              }
+              lines.append(line.object());
+            }
+            return !lines.isEmpty() && wanted(lines.last());
+          },
+          kProcessTimeoutMs);
+    };
+    auto classes = [](const QJsonObject& line) {
+      return line.value(QStringLiteral("class")).toVariant().toStringList();
+    };
+    QVERIFY(wait_for([](const QJsonObject& l) {
+      return l.value(QStringLiteral("text")).toString().endsWith(QStringLiteral("mic 4"));
+    }));
+    QCOMPARE(classes(lines.last()), QStringList{QStringLiteral("connected")});
+
+    QCOMPARE(CallAndWait(Call("SetFields", {Fields({{"micVol", 9}})})).type(),
+             QDBusMessage::ReplyMessage);
+    QVERIFY(wait_for([](const QJsonObject& l) {
+      return l.value(QStringLiteral("text")).toString().endsWith(QStringLiteral("mic 9"));
+    }));
+    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+    QVERIFY(
+        wait_for([](const QJsonObject& l) { return l.contains(QStringLiteral("percentage")); }));
+    QCOMPARE(lines.last().value(QStringLiteral("percentage")).toInt(), 87);  // 4.10 V
+
+    bus.Unplug();
+    QVERIFY(wait_for([&](const QJsonObject& l) {
+      return classes(l) == QStringList{QStringLiteral("disconnected")};
+    }));
+    QCOMPARE(module.state(), QProcess::Running);
+    QVERIFY(bus.Plug({}, SharedNode()));
+    panel.session().HandleArrival();
+    QVERIFY(wait_for(
+        [&](const QJsonObject& l) { return classes(l).contains(QStringLiteral("connected")); }));
+    for (const QJsonObject& line : lines) {
+      QVERIFY2(line.contains(QStringLiteral("text")) && line.contains(QStringLiteral("class")),
+               qPrintable(QJsonDocument(line).toJson()));
+    }
+
+    module.terminate();
+    QVERIFY(module.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(module.exitCode(), 0);
+
+    // The bar goes away (here the reader of its output ends after one line, with SIGPIPE
+    // ignored as waybar leaves it): the module ends too, though nothing changes.
+    QProcess bar;
+    Start(
+        bar, QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("trap '' PIPE; \"$0\" monitor --waybar | head -n 1"),
+         QStringLiteral(QZ3CTL_PATH)});
+    const Result ended = Finish(bar);
+    QCOMPARE(ended.status, 0);
+    QVERIFY2(ended.out.contains(QStringLiteral("\"connected\"")), qPrintable(ended.out));
+    // The plain form for i3blocks or polybar.
+    Start(bar, QStringLiteral("/bin/sh"),
+          {QStringLiteral("-c"),
+           QStringLiteral(
+               "trap '' PIPE; \"$0\" monitor --format 'slot {slot}: {micVol}' | head -n 1"),
+           QStringLiteral(QZ3CTL_PATH)});
+    const Result plain = Finish(bar);
+    QCOMPARE(plain.status, 0);
+    QCOMPARE(plain.out, QStringLiteral("slot %1: %2\n")
+                            .arg(Property(QStringLiteral("ActiveQuickPreset")).toInt() + 1)
+                            .arg(bus.advanced()[adv::micVol]));
+  }
+
   // The stereo mix switch, which the device never reports, is the last one set, by a program
   // or in the window, and false again once the device has gone.
   void mixIsToldWhoeverSetsIt() {

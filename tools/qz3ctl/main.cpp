@@ -71,6 +71,15 @@ Commands:
                             come, until interrupted (--timeout does not apply); when the
                             device goes away it prints "removed" and waits for it to come
                             back
+  monitor --waybar          follow the running panel for a waybar custom module
+                            (return-type json): one line at once and one per change, with
+                            text, tooltip, class (connected, disconnected, low-battery,
+                            updating) and percentage (the battery); it waits for the
+                            panel and the device to come and ends when its output closes
+  monitor --format FORMAT   the same as plain lines for i3blocks or polybar: FORMAT with
+                            {quick}, {slot}, {battery}, {percentage}, {name},
+                            {firmwareOffer}, {progress} and field names ({micVol}) filled
+                            in; "disconnected" without a device
 )";
 
 constexpr const char* kUsageOptions = R"(
@@ -101,6 +110,8 @@ struct Options {
   bool json = false;
   bool help = false;
   bool direct = false;
+  bool waybar = false;
+  std::string format;              // monitor --format
   std::vector<std::string> words;  // the command and its arguments
 };
 
@@ -148,6 +159,12 @@ Result<Options> ParseOptions(int argc, char** argv) {
       o.json = true;
     } else if (arg == "--direct") {
       o.direct = true;
+    } else if (arg == "--waybar") {
+      o.waybar = true;
+    } else if (arg == "--format") {
+      const auto v = value();
+      if (!v) return Invalid("--format needs a text such as '{quick} {micVol}'");
+      o.format = *v;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg.starts_with("--")) {
@@ -492,6 +509,29 @@ void PrintExitStatuses() {
   }
 }
 
+// monitor --waybar / --format: the panel's live state as one line per change. The device is
+// never opened here: a status bar must not take it from the panel.
+int FollowPanel(const Options& o) {
+  auto line = [&](const LiveStatus& live) {
+    return o.waybar ? WaybarLine(live) : FormatLine(live, o.format);
+  };
+  std::string last;
+  auto print = [&](const LiveStatus& live) {
+    const std::string now = line(live);
+    if (now == last) return true;
+    last = now;
+    std::cout << now << "\n" << std::flush;
+    return static_cast<bool>(std::cout);
+  };
+  auto client = PanelClient::ConnectToBus();
+  if (!client) {
+    print({});
+    std::cerr << "qz3ctl: no session bus: the panel cannot be followed\n";
+    return kExitNoDevice;
+  }
+  return client->Follow(print);
+}
+
 int Run(int argc, char** argv) {
   const auto parsed = ParseOptions(argc, argv);
   if (!parsed) return UsageError(parsed.error().context);
@@ -518,6 +558,12 @@ int Run(int argc, char** argv) {
   }
   if (const auto rc = RunPresetCommand(command, args, common, panel.get())) return *rc;
   if (const auto rc = RunUpdateCommand(command, args, common, panel.get())) return *rc;
+  if (o.waybar || !o.format.empty()) {
+    if (command != "monitor") return UsageError("--waybar and --format are for monitor");
+    if (o.waybar && !o.format.empty()) return UsageError("monitor takes --waybar or --format");
+    if (!args.empty()) return UsageError("monitor takes no arguments");
+    return FollowPanel(o);
+  }
   if (command == "fields" || command == "status") {
     std::unique_ptr<PanelClient> client;
     if (!o.direct && o.device.empty()) client = PanelClient::Connect(common.timeout);

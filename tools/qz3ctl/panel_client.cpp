@@ -1,6 +1,10 @@
 #include "panel_client.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -128,6 +132,39 @@ void CloseBus() {
   QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
 }
 
+// Threads inherit the mask: QtDBus's own must not take the signals a monitor waits for.
+void BlockQuitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Ends the event loop on SIGINT or SIGTERM (blocked beforehand): a thread waits for them.
+void QuitOnSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  }).detach();
+}
+
+// The application object QtDBus needs, ended with the client before the program's static
+// objects go; null when there is one already.
+std::unique_ptr<QCoreApplication> MakeApplication() {
+  if (QCoreApplication::instance()) return nullptr;
+  static int argc = 1;
+  static char name[] = "qz3ctl";
+  static char* argv[] = {name, nullptr};
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 }  // namespace
 
 // Receives the service's signals and the end of the panel.
@@ -231,6 +268,7 @@ class PanelClient::Impl : public QObject {
   EventFn on_event;
   std::function<void()> on_removed;
   FieldsFn on_fields;
+  std::function<void(const QVariantMap& changed)> on_properties;
   protocol::DeviceInfo info;
   Records records;
   bool gone = false;
@@ -267,6 +305,10 @@ class PanelClient::Impl : public QObject {
     gone = true;
     QCoreApplication::exit(0);
   }
+  void OnPropertiesChanged(const QString& /*interface*/, const QVariantMap& changed,
+                           const QStringList& /*invalidated*/) {
+    if (on_properties) on_properties(changed);
+  }
   void OnProgress(int percent, const QString& stage) {
     if (on_progress_seen) on_progress_seen();
     if (on_progress) on_progress(percent, stage);
@@ -286,28 +328,29 @@ PanelClient::~PanelClient() {
   CloseBus();
 }
 
+std::unique_ptr<PanelClient> PanelClient::ConnectToBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return nullptr;
+  RegisterBusTypes();
+  BlockQuitSignals();
+  std::unique_ptr<QCoreApplication> app = MakeApplication();
+  if (!QDBusConnection::sessionBus().isConnected()) {
+    CloseBus();
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>(std::chrono::seconds(10));
+  impl->app = std::move(app);
+  return std::unique_ptr<PanelClient>(new PanelClient(std::move(impl)));
+}
+
 std::unique_ptr<PanelClient> PanelClient::Connect(std::chrono::milliseconds timeout,
                                                   bool for_monitor) {
   // Without a session bus there is nobody to ask; QtDBus would only warn.
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;
   RegisterBusTypes();
-  if (for_monitor) {
-    // Threads inherit the mask: QtDBus's own must not take the signals Monitor waits for.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-  // Ended with the client, before the program's static objects go.
-  std::unique_ptr<QCoreApplication> app;
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "qz3ctl";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  }
+  if (for_monitor) BlockQuitSignals();
+  std::unique_ptr<QCoreApplication> app = MakeApplication();
   const bool served = [] {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
@@ -347,6 +390,98 @@ int PanelClient::Properties(QVariantMap* properties) {
   });
   if (const int rc = Impl::Status(reply)) return rc;
   *properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+  return kExitOk;
+}
+
+namespace {
+
+// The status the panel's properties `p` say.
+LiveStatus StatusOf(const QVariantMap& p) {
+  LiveStatus live;
+  DeviceStatus* status = &live.status;
+  auto text = [&](const char* name) {
+    return text::Utf8ToGbkLossy(p.value(QString::fromLatin1(name)).toString().toStdString());
+  };
+  auto number = [&](const char* name) { return p.value(QString::fromLatin1(name), -1).toInt(); };
+  live.write_progress = number("FirmwareWriteProgress");
+  status->connected = p.value(QStringLiteral("Connected")).toBool();
+  if (!status->connected) return live;
+  status->identity.name = text("Name");
+  status->identity.model = text("Model");
+  status->identity.serialNumber = text("SerialNumber");
+  status->identity.firmwareVersion = text("FirmwareVersion");
+  status->identity.hardwareVersion = text("HardwareVersion");
+  status->battery_millivolts = number("BatteryMillivolts");
+  status->active_quick_preset = number("ActiveQuickPreset");
+  for (const QString& name : p.value(QStringLiteral("QuickPresets")).toStringList()) {
+    status->quick_presets.push_back(name.toStdString());
+  }
+  status->firmware_offer = p.value(QStringLiteral("FirmwareOffer")).toString().toStdString();
+  const QVariant fields = p.value(QStringLiteral("Fields"));
+  const FieldMap map = fields.canConvert<QDBusArgument>()
+                           ? qdbus_cast<FieldMap>(fields.value<QDBusArgument>())
+                           : fields.value<FieldMap>();
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    live.fields[it.key().toStdString()] = it.value();
+  }
+  return live;
+}
+
+}  // namespace
+
+int PanelClient::Follow(const std::function<bool(const LiveStatus&)>& on_state) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QString service = QString::fromLatin1(bus::kServiceName);
+  QVariantMap properties;
+  bool ended = false;
+  auto tell = [&] {
+    if (!ended && !on_state(StatusOf(properties))) {
+      ended = true;
+      QCoreApplication::exit(0);
+    }
+  };
+  // The state as it stands: all of it when the panel comes, none while it is not there.
+  auto read_all = [&] {
+    properties.clear();
+    const auto owned = bus.interface()->isServiceRegistered(service);
+    if (owned.isValid() && owned.value()) {
+      QDBusMessage get_all = QDBusMessage::createMethodCall(
+          service, QString::fromLatin1(bus::kServicePath),
+          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+      get_all << QString::fromLatin1(bus::kServiceInterface);
+      const QDBusMessage reply = bus.call(get_all, QDBus::Block, 10000);
+      if (reply.type() == QDBusMessage::ReplyMessage) {
+        properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+      }
+    }
+    tell();
+  };
+  QObject receiver;
+  impl_->on_properties = [&](const QVariantMap& changed) {
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) properties[it.key()] = it.value();
+    tell();
+  };
+  bus.connect(service, QString::fromLatin1(bus::kServicePath),
+              QStringLiteral("org.freedesktop.DBus.Properties"),
+              QStringLiteral("PropertiesChanged"), impl_.get(),
+              SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
+  QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange);
+  QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &receiver,
+                   [&](const QString&, const QString&, const QString&) { read_all(); });
+  read_all();
+  QuitOnSignals();
+  // A status bar that ends closes the output: the module ends with it, even while nothing
+  // changes (waybar leaves SIGPIPE ignored, so a write alone would not end it).
+  std::thread([] {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    while (::poll(&out, 1, -1) < 0 && errno == EINTR) {
+    }
+    if (out.revents & (POLLERR | POLLHUP)) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+  }).detach();
+  if (!ended) QCoreApplication::exec();
   return kExitOk;
 }
 
@@ -570,18 +705,8 @@ int PanelClient::Monitor(const EventFn& on_event, const std::function<void()>& o
     on_event(protocol::kNotifyParams, impl_->info, impl_->records);
   }
 
-  // Ctrl-C and SIGTERM end the monitor (Connect blocked them): a thread waits for them and
-  // ends the event loop.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  std::thread([set] {
-    int sig = 0;
-    sigwait(&set, &sig);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  }).detach();
+  // Ctrl-C and SIGTERM end the monitor (Connect blocked them).
+  QuitOnSignals();
   QCoreApplication::exec();
   if (impl_->gone) {
     std::cerr << "qz3ctl: the panel went away\n";

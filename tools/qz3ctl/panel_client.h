@@ -31,6 +31,8 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   // thread starts, so that Monitor alone receives them.
   static std::unique_ptr<PanelClient> Connect(std::chrono::milliseconds timeout,
                                               bool for_monitor = false);
+  // A client for Follow: there whenever the session bus is, panel or not.
+  static std::unique_ptr<PanelClient> ConnectToBus();
   ~PanelClient() override;
 
   // Each returns an exit status; failures are explained on stderr.
@@ -82,6 +84,12 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   // or SIGTERM (kExitOk), or until the panel goes away (kExitTimeout).
   int Monitor(const EventFn& on_event, const std::function<void()>& on_removed,
               const FieldsFn& on_fields);
+
+  // Follows the panel's live state: `on_state` with the state as it stands, then after each
+  // change of its properties; a panel that is not there (or goes away) is a state without a
+  // device, and one that comes (back) is followed. `on_state` returns false to end (its output
+  // is closed). Runs until then, or until SIGINT or SIGTERM (kExitOk).
+  int Follow(const std::function<bool(const LiveStatus&)>& on_state);
 
  private:
   // Every property of the panel's object; the exit status of a failed call (said on stderr).

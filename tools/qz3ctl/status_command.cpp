@@ -1,7 +1,9 @@
 #include "status_command.h"
 
 #include <json/value.h>
+#include <json/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -28,6 +30,98 @@ std::string BatteryText(int millivolts) {
 }
 
 }  // namespace
+
+int BatteryPercent(int millivolts) {
+  constexpr int kEmpty = 3400;
+  constexpr int kFull = 4200;
+  return std::clamp((millivolts - kEmpty) * 100 / (kFull - kEmpty), 0, 100);
+}
+
+namespace {
+
+// Below this the bar says low-battery.
+constexpr int kLowBatteryPercent = 20;
+
+std::string QuickName(const DeviceStatus& s) {
+  const bool slot = s.active_quick_preset >= 0 &&
+                    static_cast<size_t>(s.active_quick_preset) < s.quick_presets.size();
+  return slot ? s.quick_presets[static_cast<size_t>(s.active_quick_preset)] : std::string();
+}
+
+std::string OneLine(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+}  // namespace
+
+std::string WaybarLine(const LiveStatus& live) {
+  const DeviceStatus& s = live.status;
+  Json::Value out(Json::objectValue);
+  Json::Value classes(Json::arrayValue);
+  if (!s.connected) {
+    out["text"] = "disconnected";
+    out["tooltip"] = "No Orbel connected to qz3-panel";
+    classes.append("disconnected");
+    out["class"] = classes;
+    return OneLine(out);
+  }
+  const auto mic = live.fields.find("micVol");
+  std::string text = QuickName(s);
+  if (mic != live.fields.end())
+    text += (text.empty() ? "" : " ") + std::string("mic ") + std::to_string(mic->second);
+  if (live.write_progress >= 0) text = "updating " + std::to_string(live.write_progress) + "%";
+  out["text"] = text;
+  std::string tooltip = text::GbkToUtf8(s.identity.name) + " " +
+                        text::GbkToUtf8(s.identity.serialNumber) + ", firmware " +
+                        text::GbkToUtf8(s.identity.firmwareVersion);
+  tooltip += s.battery_millivolts < 0 ? "\nbattery not reported yet"
+                                      : "\nbattery " + BatteryText(s.battery_millivolts);
+  if (s.firmware_offer && !s.firmware_offer->empty()) {
+    tooltip += "\nfirmware " + *s.firmware_offer + " offered";
+  }
+  out["tooltip"] = tooltip;
+  classes.append("connected");
+  if (s.battery_millivolts >= 0) {
+    const int percent = BatteryPercent(s.battery_millivolts);
+    out["percentage"] = percent;
+    if (percent < kLowBatteryPercent) classes.append("low-battery");
+  }
+  if (live.write_progress >= 0) classes.append("updating");
+  out["class"] = classes;
+  return OneLine(out);
+}
+
+std::string FormatLine(const LiveStatus& live, const std::string& format) {
+  const DeviceStatus& s = live.status;
+  if (!s.connected) return "disconnected";
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : live.fields) values[name] = std::to_string(value);
+  values["quick"] = QuickName(s);
+  values["slot"] = s.active_quick_preset < 0 ? "" : std::to_string(s.active_quick_preset + 1);
+  values["battery"] = s.battery_millivolts < 0 ? "" : BatteryText(s.battery_millivolts);
+  values["percentage"] =
+      s.battery_millivolts < 0 ? "" : std::to_string(BatteryPercent(s.battery_millivolts));
+  values["name"] = text::GbkToUtf8(s.identity.name);
+  values["firmwareOffer"] = s.firmware_offer.value_or("");
+  values["progress"] = live.write_progress < 0 ? "" : std::to_string(live.write_progress);
+  std::string out;
+  for (size_t i = 0; i < format.size();) {
+    const size_t close = format[i] == '{' ? format.find('}', i) : std::string::npos;
+    const auto value = close == std::string::npos
+                           ? values.end()
+                           : values.find(format.substr(i + 1, close - i - 1));
+    if (value == values.end()) {
+      out += format[i++];
+      continue;
+    }
+    out += value->second;
+    i = close + 1;
+  }
+  return text::EscapeControlCharacters(out);
+}
 
 void PrintStatus(const DeviceStatus& s, bool json) {
   const auto utf8 = [](std::string_view gbk) { return text::GbkToUtf8(gbk); };

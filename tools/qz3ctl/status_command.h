@@ -2,6 +2,7 @@
 // quick preset and the firmware on offer.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ struct DeviceStatus {
   // panel asks after each connection; qz3ctl on its own does not).
   std::optional<std::string> firmware_offer;
 };
+
+// The status with what a status bar shows besides: every field by name, and the progress of a
+// firmware write.
+struct LiveStatus {
+  DeviceStatus status;
+  std::map<std::string, int> fields;
+  int write_progress = -1;  // percent; -1 when no write runs
+};
+
+// One line for a waybar custom module (return-type json): text, tooltip, class, percentage.
+std::string WaybarLine(const LiveStatus& live);
+// `format` with {quick}, {slot}, {battery}, {percentage}, {name}, {firmwareOffer}, {progress}
+// and any field's name ({micVol}) filled in; "disconnected" without a device.
+std::string FormatLine(const LiveStatus& live, const std::string& format);
+// The battery's charge in percent, from its voltage: 3.40 V is 0, 4.20 V is 100.
+int BatteryPercent(int millivolts);
 
 // Prints the status as lines of "name: value", or one JSON object.
 void PrintStatus(const DeviceStatus& status, bool json);
