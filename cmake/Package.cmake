@@ -88,6 +88,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
 # Ready-made pieces for other programs: the OBS Studio script (Tools -> Scripts).
 install(FILES ${PROJECT_SOURCE_DIR}/integrations/obs/qz3_panel_obs.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/qz3-panel/integrations/obs)
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/waybar/config.jsonc
+              ${PROJECT_SOURCE_DIR}/integrations/waybar/style.css
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qz3-panel/integrations/waybar)
+install(FILES ${PROJECT_SOURCE_DIR}/integrations/streamdeck/streamdeck_ui.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qz3-panel/integrations/streamdeck)
 
 # The Debian changelog from the version and the git history. A native package keeps it as
 # changelog.gz.

@@ -231,6 +231,10 @@ Ticket Session::SetMix(bool on, Origin origin, Done done) {
   return ClickSwitch(ctl::kStereoMix, on ? 1 : 0, origin, std::move(done));
 }
 
+Ticket Session::ToggleMix(Origin origin, Done done) {
+  return SetMix(model_.CheckValue(ctl::kStereoMix) == 0, origin, std::move(done));
+}
+
 Ticket Session::SetCharge(bool on, Origin origin, Done done) {
   return ClickSwitch(ctl::kChargeSwitch, on ? 1 : 0, origin, std::move(done));
 }

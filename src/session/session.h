@@ -118,6 +118,8 @@ class Session final : private protocol::EngineListener,
   Ticket MoveSlider(int slider, int position, Origin origin, Done done = {});
   Ticket ClickSwitch(int control, int value, Origin origin, Done done = {});
   Ticket SetMix(bool on, Origin origin, Done done = {});
+  // The stereo mix switch turned to the other state than the controls show.
+  Ticket ToggleMix(Origin origin, Done done = {});
   Ticket SetCharge(bool on, Origin origin, Done done = {});
   Ticket RestoreDefaults(Origin origin, Done done = {});
   // Relative changes, worked out here when they run so that two sent at once both count: each

@@ -433,6 +433,11 @@ void PanelService::SetMix(bool on) {
   ReplyWhenDone([&](auto done) { session_.SetMix(on, Origin::kClient, std::move(done)); });
 }
 
+void PanelService::ToggleMix() {
+  if (!Ready()) return;
+  ReplyWhenDone([&](auto done) { session_.ToggleMix(Origin::kClient, std::move(done)); });
+}
+
 void PanelService::SetCharge(bool on) {
   if (!Ready()) return;
   ReplyWhenDone([&](auto done) { session_.SetCharge(on, Origin::kClient, std::move(done)); });

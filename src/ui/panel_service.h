@@ -73,6 +73,7 @@ class PanelService final : public QObject,
   void StepFields(const FieldMap& steps);
   void ToggleFields(const QStringList& names);
   void SetMix(bool on);
+  void ToggleMix();
   void SetCharge(bool on);
   void TryListen(int clip);
   QString GetBattery();

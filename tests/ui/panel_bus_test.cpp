@@ -1490,6 +1490,54 @@ class PanelBusTest : public QObject {
                             .arg(bus.advanced()[adv::micVol]));
   }
 
+  // Every command the README gives for keys and shortcuts, the shipped Stream Deck page's and
+  // the shipped waybar module's click and scroll commands run through the panel.
+  void shippedRecipesRun() {
+    QStringList commands;
+    QFile readme(QStringLiteral(QZ3_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype keys = text.indexOf(QStringLiteral("### Keys and shortcuts"));
+    QVERIFY(keys >= 0);
+    const qsizetype start = text.indexOf(QStringLiteral("```sh\n"), keys) + 6;
+    const qsizetype end = text.indexOf(QStringLiteral("\n```"), start);
+    for (const QString& line : text.mid(start, end - start).split(u'\n')) {
+      commands << line.section(QStringLiteral("  #"), 0, 0).trimmed();
+    }
+    const int from_readme = int(commands.size());
+    QVERIFY(from_readme >= 5);
+
+    QFile deck(QStringLiteral(QZ3_SOURCE_DIR "/integrations/streamdeck/streamdeck_ui.json"));
+    QVERIFY(deck.open(QIODevice::ReadOnly));
+    const QJsonObject state =
+        QJsonDocument::fromJson(deck.readAll()).object().value(QStringLiteral("state")).toObject();
+    QCOMPARE(state.size(), 1);
+    const QJsonObject page = state.begin()->toObject().value(QStringLiteral("buttons")).toObject();
+    for (const QJsonValue& button : page.value(QStringLiteral("0")).toObject()) {
+      commands << button.toObject().value(QStringLiteral("command")).toString();
+    }
+    QCOMPARE(int(commands.size()), from_readme + 15);
+
+    QFile waybar(QStringLiteral(QZ3_SOURCE_DIR "/integrations/waybar/config.jsonc"));
+    QVERIFY(waybar.open(QIODevice::ReadOnly));
+    const QRegularExpression action(QStringLiteral("\"on-[a-z-]+\": \"([^\"]+)\""));
+    for (auto it = action.globalMatch(QString::fromUtf8(waybar.readAll())); it.hasNext();) {
+      commands << it.next().captured(1);
+    }
+    QCOMPARE(int(commands.size()), from_readme + 15 + 5);
+
+    SimBus bus;
+    ServedPanel panel;
+    QVERIFY(Live(bus, panel));
+    for (const QString& command : commands) {
+      QStringList words = QProcess::splitCommand(command);
+      QVERIFY2(words.value(0) == QStringLiteral("qz3ctl"), qPrintable(command));
+      words.removeFirst();
+      const Result r = Ctl(words);
+      QVERIFY2(r.status == 0, qPrintable(command + ": " + r.err));
+    }
+  }
+
   // The stereo mix switch, which the device never reports, is the last one set, by a program
   // or in the window, and false again once the device has gone.
   void mixIsToldWhoeverSetsIt() {
@@ -1868,7 +1916,7 @@ class PanelBusTest : public QObject {
     QFile file(QStringLiteral(QZ3_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QSet<QString> described = Members(file.readAll());
-    QCOMPARE(described.size(), 50);
+    QCOMPARE(described.size(), 51);
 
     // gdbus shows what the running panel exports, argument by argument.
     const Result gdbus =

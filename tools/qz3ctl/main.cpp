@@ -59,7 +59,7 @@ Commands:
                             whoever owns the device, so two at once both count
   toggle NAME ...           turn on/off fields (eqSwitch, dodgeSwitch, ...) to the other
                             state
-  mix on|off                the mix switch
+  mix on|off|toggle         the mix switch
   charge on|off             the charge switch
   try-listen CLIP           play host effect clip 1 to 36 on the device
   flash IMAGE               write a firmware image file (1 to 98,304 bytes) into the
@@ -462,7 +462,8 @@ int RunThroughPanel(PanelClient& panel, const std::string& command,
     }
     return panel.SetFields(fields);
   }
-  if (command == "mix") return panel.SetMix(switch_value != 0);
+  if (command == "mix")
+    return switch_value < 0 ? panel.ToggleMix() : panel.SetMix(switch_value != 0);
   if (command == "charge") return panel.SetCharge(switch_value != 0);
   if (command == "try-listen") return panel.TryListen(clip);
   return panel.Monitor(
@@ -616,9 +617,12 @@ int Run(int argc, char** argv) {
       steps.push_back({field->kind, field->offset, 0});
       step_names.push_back(name);
     }
+  } else if (command == "mix" && args.size() == 1 && args[0] == "toggle") {
+    switch_value = -1;
   } else if (command == "mix" || command == "charge") {
     if (args.size() != 1 || !OnOff(args[0], &switch_value)) {
-      return UsageError(command + " needs on or off");
+      return UsageError(command == "mix" ? "mix needs on, off or toggle"
+                                          : command + " needs on or off");
     }
   } else if (command == "flash") {
     if (args.size() != 1) return UsageError("flash needs the image file");
@@ -660,7 +664,10 @@ int Run(int argc, char** argv) {
   if (command == "set" && !steps.empty()) return CmdRelative(run, steps, step_names, false);
   if (command == "set") return CmdSet(run, assignments, args);
   if (command == "mix") {
-    return CmdOperation(run, [&](auto done) { core.SetMix(switch_value != 0, kOrigin, done); });
+    return CmdOperation(run, [&](auto done) {
+      switch_value < 0 ? core.ToggleMix(kOrigin, done)
+                       : core.SetMix(switch_value != 0, kOrigin, done);
+    });
   }
   if (command == "charge") {
     return CmdOperation(run, [&](auto done) { core.SetCharge(switch_value != 0, kOrigin, done); });

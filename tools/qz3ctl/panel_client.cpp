@@ -539,6 +539,10 @@ int PanelClient::SetMix(bool on) {
   return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetMix(on); }));
 }
 
+int PanelClient::ToggleMix() {
+  return Impl::Status(impl_->Call([](PanelProxy& p) { return p.ToggleMix(); }));
+}
+
 int PanelClient::SetCharge(bool on) {
   return Impl::Status(impl_->Call([&](PanelProxy& p) { return p.SetCharge(on); }));
 }
@@ -648,6 +652,12 @@ int PanelClient::ListPads(std::array<int, 6>* clips) {
 int PanelClient::SetPad(size_t slot, int clip) {
   return Impl::Status(
       impl_->Call([&](PanelProxy& p) { return p.SetPad(Index(slot), static_cast<uint>(clip)); }));
+}
+
+int PanelClient::PlayPad(size_t slot) {
+  std::array<int, 6> clips{};
+  if (const int rc = ListPads(&clips)) return rc;
+  return TryListen(clips[slot]);
 }
 
 int PanelClient::CheckFirmware(CheckSummary* s) {

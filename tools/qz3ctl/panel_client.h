@@ -49,6 +49,7 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int StepFields(const std::vector<std::pair<std::string, int>>& steps);
   int ToggleFields(const std::vector<std::string>& names);
   int SetMix(bool on);
+  int ToggleMix();
   int SetCharge(bool on);
   int TryListen(int clip);
 
@@ -65,6 +66,7 @@ class PanelClient final : public PresetOwner, public FirmwareOwner {
   int ReplaceQuickPreset(size_t slot, size_t index, const std::string& name) override;
   int ListPads(std::array<int, 6>* clips) override;
   int SetPad(size_t slot, int clip) override;
+  int PlayPad(size_t slot) override;
 
   // FirmwareOwner.
   int CheckFirmware(update::CheckSummary* summary) override;

@@ -44,6 +44,7 @@ Presets and pads:
                             name
   pad list [--json]         the six host-effect pads: slot, pad name, clip and caption
   pad set SLOT CLIP         assign clip CLIP (1 to 36) to the pad of SLOT (0 to 5)
+  pad play SLOT             play the clip the pad of SLOT (0 to 5) holds on the device
 
   PRESET is an index from 'preset list' (a word of digits is always an index) or an exact
   name. When several presets share a name, apply and replace take the first and say so;
@@ -515,6 +516,17 @@ int PadSet(long slot, long clip, const CommonOptions& o, PresetOwner* owner) {
   });
 }
 
+int PadPlay(long slot, const CommonOptions& o, PresetOwner* owner) {
+  if (owner) return owner->PlayPad(static_cast<size_t>(slot));
+  CoreRun run(o.timeout, o.trace);
+  if (const int rc = run.Open(o.device)) return rc;
+  if (const int rc = run.WaitReady()) return rc;
+  const int clip = run.core().model().PadClip(static_cast<size_t>(slot));
+  return run.Run([&](session::Session::Done done) {
+    run.core().TryListen(clip, session::Origin::kCommandLine, std::move(done));
+  });
+}
+
 int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetOwner* owner) {
   const std::string sub = args.empty() ? std::string() : args[0];
   if (sub == "list") {
@@ -531,7 +543,13 @@ int RunPad(const std::vector<std::string>& args, const CommonOptions& o, PresetO
     }
     return PadSet(*slot, *clip, o, owner);
   }
-  return UsageError("pad needs list or set");
+  if (sub == "play") {
+    const auto slot =
+        args.size() == 2 ? ParseNumber(args[1], 0, presets::kPadCount - 1) : std::nullopt;
+    if (!slot) return UsageError("pad play needs a slot from 0 to 5");
+    return PadPlay(*slot, o, owner);
+  }
+  return UsageError("pad needs list, set or play");
 }
 
 }  // namespace

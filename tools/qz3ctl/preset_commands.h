@@ -38,6 +38,8 @@ class PresetOwner {
   // The clip of each pad, by slot.
   virtual int ListPads(std::array<int, 6>* clips) = 0;
   virtual int SetPad(size_t slot, int clip) = 0;
+  // Plays the clip the pad of `slot` holds on the device.
+  virtual int PlayPad(size_t slot) = 0;
 };
 
 // Runs `command` with its arguments when it is one of "preset", "quick-preset" and "pad", and
