@@ -47,6 +47,14 @@ class Failure(Exception):
     pass
 
 
+class NotReady(Failure):
+    """obs-websocket answered that OBS is not ready for requests yet."""
+
+
+# obs-websocket's request status while OBS is still starting.
+NOT_READY = 207
+
+
 def wait_for(what, condition, deadline_s=DEADLINE_S):
     """Waits until condition() returns something true and returns it."""
     end = time.monotonic() + deadline_s
@@ -134,6 +142,7 @@ class ObsWebSocket:
                 return json.loads(message)
 
     def request(self, request_type, data=None):
+        """The response's data; NotReady while OBS is still starting, Failure otherwise."""
         self.next_id += 1
         request_id = str(self.next_id)
         self.send(
@@ -150,6 +159,8 @@ class ObsWebSocket:
             reply = self.receive()
             if reply["op"] == 7 and reply["d"]["requestId"] == request_id:
                 status = reply["d"]["requestStatus"]
+                if status.get("code") == NOT_READY:
+                    raise NotReady(request_type)
                 if not status["result"]:
                     raise Failure("%s failed: %r" % (request_type, status))
                 return reply["d"].get("responseData", {})
@@ -474,7 +485,14 @@ def run(panel_path, sim_path, script_path, tmp, procs):
 
     ws = wait_for("obs-websocket", connect)
     try:
-        version = ws.request("GetVersion")
+        # obs-websocket answers before OBS has finished starting: NotReady until then.
+        def ready():
+            try:
+                return ws.request("GetVersion")
+            except NotReady:
+                return None
+
+        version = wait_for("OBS ready for requests", ready)
         print("OBS Studio %s, obs-websocket %s"
               % (version["obsVersion"], version["obsWebSocketVersion"]))
 
