@@ -5,8 +5,8 @@
 // Without --until each run lasts until the program ends (wall from fork to its end, CPU as
 // user + system time of the process and its children). With --until a run lasts until the
 // program writes a line starting with PREFIX on its standard output; the program is then
-// ended with SIGTERM, and the CPU it used up to that line is read from /proc (in the
-// kernel's clock ticks). The program's standard error goes to /dev/null.
+// ended with SIGTERM, and the CPU its threads used up to that line is read from /proc. The
+// program's standard error goes to /dev/null.
 //
 // Prints one line: LABEL, runs, median, lowest and highest wall time and the median CPU time.
 // A figure to read: nothing passes or fails.
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -46,9 +47,25 @@ double Ms(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-// User + system time of `pid` so far, from /proc/PID/stat (fields 14 and 15).
+// CPU time of `pid` so far: the nanoseconds each of its threads has run
+// (/proc/PID/task/TID/schedstat), or, where the kernel keeps no such figures, user + system
+// time in clock ticks (/proc/PID/stat, fields 14 and 15). Threads that have already ended
+// are not in the first figure.
 double ProcCpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  double ns = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(base + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (schedstat >> on_cpu) {
+      ns += on_cpu;
+      any = true;
+    }
+  }
+  if (any) return ns / 1e6;
+  std::ifstream stat(base + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = all.rfind(')');  // the command's name may hold spaces
   if (close == std::string::npos) return 0;
