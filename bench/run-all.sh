@@ -10,7 +10,8 @@
 #
 #   bench/run-all.sh [BUILD_DIR] [RUNS]     (defaults: build, 11)
 #
-# Figures to read, never a test: nothing here passes or fails. The machine's load shows in
+# Figures to read, never a test: nothing here passes or fails (a measurement that cannot be
+# made says so and the others go on). The machine's load shows in
 # them; run it more than once on a shared machine and read the medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,8 +66,8 @@ echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $runs r
   "medians (lowest-highest); ${QT_QPA_PLATFORM}"
 echo
 echo "== 1. command line start (process start to end)"
-ctl_version=$("$timed" --runs "$runs" "qz3ctl --version" -- "$bin/qz3ctl" --version)
-sim_version=$("$timed" --runs "$runs" "qz3-sim --version" -- "$bin/qz3-sim" --version)
+ctl_version=$("$timed" --runs "$runs" "qz3ctl --version" -- "$bin/qz3ctl" --version) || true
+sim_version=$("$timed" --runs "$runs" "qz3-sim --version" -- "$bin/qz3-sim" --version) || true
 echo "$sim_version"
 echo "$ctl_version"
 
@@ -80,39 +81,42 @@ for _ in $(seq 1 1000); do
 done
 if grep -q '^stats:' "$tmp/panel.out"; then
   window=$(sed -n 's/^stats:.*window \([0-9]*\)x\([0-9]*\).*/\1 \2/p' "$tmp/panel.out")
-  ctl_get=$("$timed" --runs "$runs" "qz3ctl get (through the panel)" -- "$bin/qz3ctl" get)
+  ctl_get=$("$timed" --runs "$runs" "qz3ctl get (through the panel)" -- "$bin/qz3ctl" get) || true
   echo "$ctl_get"
 else
   window=
   echo "the panel did not come up: $(head -3 "$tmp/panel.err")"
 fi
-kill "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null || true
+if kill "$panel_pid" 2>/dev/null; then wait "$panel_pid" 2>/dev/null || true; fi
 panel_pid=
 awk -v lean="$(echo "$sim_version" | value wall)" -v ctl="$(echo "$ctl_version" | value wall)" \
   -v get="$(echo "${ctl_get:-}" | value wall)" 'BEGIN {
-    printf "   qz3ctl --version / qz3-sim --version: %.2fx wall (goal 1.5x)\n", ctl / lean
-    if (get != "") printf "   qz3ctl get - qz3ctl --version: %+.1f ms (goal 5 ms)\n", get - ctl
+    if (lean > 0 && ctl > 0)
+      printf "   qz3ctl --version / qz3-sim --version: %.2fx wall (goal 1.5x)\n", ctl / lean
+    if (get != "" && ctl > 0) printf "   qz3ctl get - qz3ctl --version: %+.1f ms (goal 5 ms)\n", get - ctl
   }'
 
 echo
 echo "== 2. panel start (process start to live controls; a dialog: to its first frame)"
 [ -n "$window" ] || window="640 480"
-bare=$("$timed" --runs "$runs" --until exposed "bare Qt dialog ${window/ /x}" -- \
-  "$bin/bare_dialog" $window)
+read -r width height <<<"$window"
+bare=$("$timed" --runs "$runs" --until exposed "bare Qt dialog ${width}x${height}" -- \
+  "$bin/bare_dialog" "$width" "$height") || true
 echo "$bare"
 # Each start opens the device anew: the external simulator serves one host at a time, and
 # the panel before has ended.
 external=$("$timed" --runs "$runs" --until stats: "panel, qz3-sim ${latency_ms} ms" -- \
-  "$bin/qz3-panel" --device "vhid:$socket" --report-stats)
+  "$bin/qz3-panel" --device "vhid:$socket" --report-stats) || true
 echo "$external"
 simulate=$("$timed" --runs "$runs" --until stats: "panel --simulate ${latency_ms} ms" -- \
-  "$bin/qz3-panel" --simulate --sim-latency "$latency_ms" --report-stats)
+  "$bin/qz3-panel" --simulate --sim-latency "$latency_ms" --report-stats) || true
 echo "$simulate"
 awk -v bare="$(echo "$bare" | value wall)" -v ext="$(echo "$external" | value wall)" \
   -v sim="$(echo "$simulate" | value wall)" -v rt="$((8 * latency_ms))" 'BEGIN {
     goal = 1.5 * bare + rt
     printf "   goal: 1.5 x %.1f + 8 round trips (%d ms) = %.1f ms\n", bare, rt, goal
-    printf "   external simulator: %.2fx the goal; --simulate: %.2fx the goal\n", ext / goal, sim / goal
+    if (bare > 0 && ext > 0 && sim > 0)
+      printf "   external simulator: %.2fx the goal; --simulate: %.2fx the goal\n", ext / goal, sim / goal
   }'
 
 echo
