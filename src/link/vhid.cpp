@@ -123,10 +123,14 @@ int VhidTransport::Read(std::span<uint8_t> buffer, int timeout_ms) {
 }
 
 bool VhidTransport::Write(std::span<const uint8_t> report) {
-  pollfd pfd{fd_, POLLOUT, 0};
-  if (poll(&pfd, 1, kWriteTimeoutMs) != 1 || !(pfd.revents & POLLOUT)) return false;
-  return send(fd_, report.data(), report.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(report.size());
+  // Nearly always the socket has room: one send. Only a full one is waited for.
+  ssize_t n = send(fd_, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd pfd{fd_, POLLOUT, 0};
+    if (poll(&pfd, 1, kWriteTimeoutMs) != 1 || !(pfd.revents & POLLOUT)) return false;
+    n = send(fd_, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  return n == static_cast<ssize_t>(report.size());
 }
 
 void VhidTransport::Interrupt() {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -161,11 +162,20 @@ int VhidServer::reports_received() const {
   return reports_received_;
 }
 
+std::chrono::nanoseconds VhidServer::answer_time() const {
+  std::lock_guard lock(mutex_);
+  return answer_time_;
+}
+
 void VhidServer::Log(std::string_view line) {
   if (options_.log) options_.log(line);
 }
 
 void VhidServer::Run() {
+  // The device answers when its time comes, not up to 50 us later as the default timer slack
+  // of a thread allows: with a report every few milliseconds that slack alone would add
+  // several per cent to every exchange the host makes.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(mutex_);
   while (!stop_.load()) {
     Clock::time_point now = Clock::now();
@@ -175,7 +185,7 @@ void VhidServer::Run() {
       blocked = !SendDue(now);
     }
     // While the socket is full the due reports wait for POLLOUT, not for a time-out.
-    const int timeout = PollTimeout(now, /*include_reports=*/!blocked);
+    const std::optional<timespec> timeout = PollTimeout(now, /*include_reports=*/!blocked);
     std::vector<pollfd> fds = {{wake_fd_, POLLIN, 0},
                                {listen_fd_, POLLIN, 0},
                                {host_fd_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
@@ -186,7 +196,7 @@ void VhidServer::Run() {
     const std::vector<int> shared = shared_fds_;
     lock.unlock();
     // Negative descriptors are skipped by poll().
-    const int ready = poll(fds.data(), fds.size(), timeout);
+    const int ready = ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr);
     const int poll_errno = errno;
     lock.lock();
     if (ready < 0 && poll_errno != EINTR) {
@@ -225,19 +235,22 @@ void VhidServer::Run() {
   changed_.notify_all();
 }
 
-int VhidServer::PollTimeout(Clock::time_point now, bool include_reports) const {
-  if (host_fd_ < 0) return -1;
+std::optional<timespec> VhidServer::PollTimeout(Clock::time_point now, bool include_reports) const {
+  if (host_fd_ < 0) return std::nullopt;
   std::optional<Clock::time_point> next;
   if (include_reports && !outgoing_.empty()) next = outgoing_.front().due;
   if (const auto spontaneous = device_.TimeToNextSpontaneous()) {
     const Clock::time_point due = device_clock_ + *spontaneous;
     if (!next || due < *next) next = due;
   }
-  if (!next) return -1;
-  if (*next <= now) return 0;
-  // Rounded up: waking a little late is harmless, waking early would spin until the due time.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 60'000));
+  if (!next) return std::nullopt;
+  // To the nanosecond: the kernel never wakes a thread early, and a wait rounded up to the
+  // next millisecond would make every answer late by up to a millisecond.
+  const auto wait =
+      std::clamp<Clock::duration>(*next - now, Clock::duration::zero(), std::chrono::seconds(60));
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(wait);
+  return timespec{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
 }
 
 void VhidServer::AcceptHost() {
@@ -281,6 +294,7 @@ void VhidServer::BecomeHost() {
   outgoing_.clear();
   device_clock_ = Clock::now();
   last_due_ = device_clock_;
+  unanswered_since_.reset();
 }
 
 void VhidServer::ServePending(Clock::time_point now) {
@@ -392,6 +406,7 @@ void VhidServer::ReadHost(Clock::time_point now) {
       continue;
     }
     ++reports_received_;
+    if (!unanswered_since_) unanswered_since_ = now;
     device_.HostWrite(std::span(receive_buffer_).first(expected));
     Schedule(now + options_.latency);
     if (options_.close_after_reports > 0 && reports_received_ >= options_.close_after_reports &&
@@ -426,6 +441,10 @@ bool VhidServer::SendDue(Clock::time_point now) {
       return true;
     }
     SendToSharedHosts(report);
+    if (unanswered_since_) {
+      answer_time_ += Clock::now() - *unanswered_since_;
+      unanswered_since_.reset();
+    }
     outgoing_.pop_front();
   }
   return true;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -88,6 +89,10 @@ class VhidServer {
   int connections() const;       // connections that became the host so far
   int hosts() const;             // hosts connected now (more than one only on a shared node)
   int reports_received() const;  // output reports on the current or last connection
+  // The device's own share of the exchanges so far: the time from each host report that found
+  // nothing unanswered to the next report the device sent. The host's share of a run is its
+  // wall time less this.
+  std::chrono::nanoseconds answer_time() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -111,7 +116,9 @@ class VhidServer {
   void Wake();
   void AdvanceDevice(Clock::time_point now);
   void Schedule(Clock::time_point at);  // the device's queued reports, from `at` on
-  int PollTimeout(Clock::time_point now, bool include_reports) const;
+  // How long the loop may sleep: until the next report or spontaneous report is due; none
+  // while nothing is.
+  std::optional<timespec> PollTimeout(Clock::time_point now, bool include_reports) const;
   void Log(std::string_view line);
 
   const std::string path_;
@@ -133,6 +140,8 @@ class VhidServer {
   std::deque<Outgoing> outgoing_;   // in sending order; due times never decrease
   Clock::time_point last_due_;
   std::vector<uint8_t> receive_buffer_;
+  std::optional<Clock::time_point> unanswered_since_;  // a host report waits for an answer
+  Clock::duration answer_time_{};
 };
 
 }  // namespace qz3::sim

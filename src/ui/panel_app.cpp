@@ -174,9 +174,10 @@ int Cr8panelApp::Run() {
       reported = true;
       const auto elapsed =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
-      std::printf("stats: controls enabled after %.1f ms, %llu output reports written\n",
-                  elapsed.count(),
-                  static_cast<unsigned long long>(window.session().reports_written()));
+      std::printf(
+          "stats: controls enabled after %.1f ms, %llu output reports written, window %dx%d\n",
+          elapsed.count(), static_cast<unsigned long long>(window.session().reports_written()),
+          window.width(), window.height());
       std::fflush(stdout);
     });
   }

@@ -57,9 +57,14 @@ QPixmap Render(int size) {
 }  // namespace
 
 QIcon PanelIcon() {
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(Render(size));
-  return icon;
+  // Drawn once (a few milliseconds of the start): the application, the window, the tray and
+  // the about box share it. Never destroyed, since pixmaps must not outlive the application.
+  static const QIcon* const icon = [] {
+    auto* drawn = new QIcon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) drawn->addPixmap(Render(size));
+    return drawn;
+  }();
+  return *icon;
 }
 
 }  // namespace qz3::ui

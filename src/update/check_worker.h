@@ -16,6 +16,9 @@
 
 namespace qz3::update {
 
+// How much lower than the thread that starts it a check runs (nice, at most 19).
+inline constexpr int kBackgroundNice = 10;
+
 class CheckWorker {
  public:
   using Job = std::function<void(std::stop_token stop)>;
@@ -25,8 +28,9 @@ class CheckWorker {
   CheckWorker(const CheckWorker&) = delete;
   CheckWorker& operator=(const CheckWorker&) = delete;
 
-  // Starts `job` on a new thread and sets the running mark; does nothing and returns false
-  // when the mark is set. The job stops early, where it can, once `stop` is requested.
+  // Starts `job` on a new thread, kBackgroundNice below the caller, and sets the running mark; does
+  // nothing and returns false when the mark is set. The job stops early, where it can, once `stop`
+  // is requested.
   bool Start(Job job);
   // Clears the running mark and asks the running job, if any, to stop.
   void Reset();

@@ -1,14 +1,12 @@
 #include "update/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 
 #include "protocol/mfi.h"
 #include "update/ansi_text.h"
+#include "update/curl_library.h"
 
 namespace qz3::update {
 namespace {
@@ -16,31 +14,30 @@ namespace {
 constexpr size_t kPostChunk = 1024;
 
 CURL* OpenSession() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready ? curl_easy_init() : nullptr;
+  const CurlLibrary* curl = Curl();
+  return curl != nullptr ? curl->easy_init() : nullptr;
 }
 
 // Only http and https URLs with a host go on the wire; returns the lower-case scheme, or
 // empty for anything else.
 std::string SchemeOf(const std::string& url) {
-  if (url.empty()) return {};
-  CURLU* parsed = curl_url();
+  const CurlLibrary* curl = Curl();
+  if (url.empty() || curl == nullptr) return {};
+  CURLU* parsed = curl->url();
   if (parsed == nullptr) return {};
   std::string scheme;
   char* part = nullptr;
   char* host = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
+  if (curl->url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl->url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK &&
+      curl->url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0') {
     scheme = part;
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
-  curl_free(part);
-  curl_free(host);
-  curl_url_cleanup(parsed);
+  curl->free(part);
+  curl->free(host);
+  curl->url_cleanup(parsed);
   return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
@@ -79,7 +76,7 @@ CHttpClient::CHttpClient(std::string_view user_agent, HttpSettings settings)
     : session_(OpenSession()), user_agent_(user_agent), settings_(std::move(settings)) {}
 
 CHttpClient::~CHttpClient() {
-  if (session_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(session_));
+  if (session_ != nullptr) Curl()->easy_cleanup(static_cast<CURL*>(session_));
 }
 
 void CHttpClient::TraceError(int code) {
@@ -97,16 +94,18 @@ int CHttpClient::Perform(const std::string& url, bool post, std::string_view bod
     TraceError(CURLE_FAILED_INIT);
     return kHttpFailed;
   }
+  // A session exists only once libcurl is loaded.
+  const CurlLibrary& lib = *Curl();
   CURL* curl = static_cast<CURL*>(session_);
-  curl_easy_reset(curl);
+  lib.easy_reset(curl);
 
   curl_slist* headers = nullptr;
   for (const char* line : {"Accept: *,*/*", "Accept-Language: zh-cn",
                            "Content-Type: application/x-www-form-urlencoded",
                            "Accept-Encoding: gzip, deflate", "Expect:"}) {
-    curl_slist* longer = curl_slist_append(headers, line);
+    curl_slist* longer = lib.slist_append(headers, line);
     if (longer == nullptr) {
-      curl_slist_free_all(headers);
+      lib.slist_free_all(headers);
       TraceError(CURLE_OUT_OF_MEMORY);
       return kHttpFailed;
     }
@@ -118,41 +117,41 @@ int CHttpClient::Perform(const std::string& url, bool post, std::string_view bod
       static_cast<long>(std::chrono::ceil<std::chrono::seconds>(settings_.stall_timeout).count()));
   transfer.cancel = settings_.cancel;
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_s);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  lib.easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(settings_.connect_timeout.count()));
+  lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_s);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) lib.easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
+  lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::Write);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   if (post || !body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // Never a null pointer: libcurl would then read the body from standard input.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-    if (!post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    if (!post) lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
+  const CURLcode code = lib.easy_perform(curl);
+  lib.slist_free_all(headers);
   if (code == CURLE_WRITE_ERROR && transfer.buffer_full) return kHttpOk;  // the read is done
   if (code == CURLE_OK) return kHttpOk;
   TraceError(code);

@@ -209,6 +209,11 @@ xcb=$(dpkg -S '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | sed -n '1s/:.*/
 [ -n "$xcb" ] || fail "no package here ships Qt 6's xcb platform plugin"
 [ -z "$xcb" ] || grep -qxF "$xcb" <<<"$dep_names" ||
   fail "Depends does not name $xcb, which ships Qt's platform plugins"
+# libcurl, loaded by the update client's first request, where dpkg-shlibdeps cannot see it.
+curl=$(dpkg -S '*/libcurl.so.4' 2>/dev/null | sed -n '1s/:.*//p')
+[ -n "$curl" ] || fail "no package here ships libcurl.so.4"
+[ -z "$curl" ] || grep -qxF "$curl" <<<"$dep_names" ||
+  fail "Depends does not name $curl, which ships libcurl.so.4"
 
 # The changelog: where a native package keeps it, and its latest entry is this version.
 changelog=$root/usr/share/doc/qz3-panel/changelog.gz

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "update/ansi_text.h"
 #include "update_test_support.h"
@@ -38,6 +40,34 @@ class HttpClientTest : public ServiceTest {
            "Accept-Encoding: gzip, deflate\r\n";
   }
 };
+
+// Whether libcurl is mapped into this process.
+bool LibcurlLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return all.find("/libcurl.so") != std::string::npos;
+}
+
+TEST_F(HttpClientTest, LibcurlIsLoadedByTheFirstRequestNotAtStart) {
+  // In a process of its own, started afresh (another test of this run may have made a
+  // request already): not loaded at start, loaded once a request was made, and the request
+  // answered.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Serve("/echo", "ok");
+  EXPECT_EXIT(
+      {
+        if (LibcurlLoaded()) {
+          std::fputs("loaded at start\n", stderr);
+          std::exit(1);
+        }
+        CHttpClient client(kUserAgent, TestHttp());
+        std::string response;
+        const int result = client.Post(Url("/echo"), "x=1", response);
+        std::fprintf(stderr, "result %d, loaded %d\n", result, LibcurlLoaded() ? 1 : 0);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "result 0, loaded 1");
+}
 
 TEST_F(HttpClientTest, RequestsGoOutExactlyAsBuilt) {
   // Form-like bytes, a raw JSON text and GBK bytes are sent as they are, never encoded; a
