@@ -567,11 +567,13 @@ def run(panel_path, sim_path, script_path, tmp, procs):
     finally:
         ws.close()
 
-    # OBS ends as a user ends it, by closing its main window.
+    # OBS ends as a user ends it, by closing its main window. The display is this test's own, so
+    # the window is found by its title alone: a loaded machine has shown it without the process
+    # id property that xdotool's --pid needs.
     window = wait_for(
         "OBS's main window",
         lambda: subprocess.run(
-            ["xdotool", "search", "--all", "--pid", str(obs.pid), "--name", "^OBS "],
+            ["xdotool", "search", "--all", "--name", "^OBS [0-9]"],
             env=env, capture_output=True, text=True,
         ).stdout.split(),
     )[0]
