@@ -622,7 +622,7 @@ int Run(int argc, char** argv) {
   } else if (command == "mix" || command == "charge") {
     if (args.size() != 1 || !OnOff(args[0], &switch_value)) {
       return UsageError(command == "mix" ? "mix needs on, off or toggle"
-                                          : command + " needs on or off");
+                                         : command + " needs on or off");
     }
   } else if (command == "flash") {
     if (args.size() != 1) return UsageError("flash needs the image file");
