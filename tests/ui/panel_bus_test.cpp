@@ -100,6 +100,18 @@ Result Ctl(const QStringList& args,
   return Run(QStringLiteral(QZ3CTL_PATH), args, env);
 }
 
+// The README's first code block after `heading`, as it stands there; empty when there is none.
+QString ReadmeBlock(const QString& heading) {
+  QFile readme(QStringLiteral(QZ3_README));
+  if (!readme.open(QIODevice::ReadOnly)) return {};
+  const QString text = QString::fromUtf8(readme.readAll());
+  const qsizetype at = text.indexOf(heading);
+  const qsizetype fence = at < 0 ? -1 : text.indexOf(QStringLiteral("```"), at);
+  const qsizetype start = fence < 0 ? -1 : text.indexOf(u'\n', fence) + 1;
+  const qsizetype end = start <= 0 ? -1 : text.indexOf(QStringLiteral("\n```"), start);
+  return end < 0 ? QString() : text.mid(start, end - start);
+}
+
 // A window that serves the bus, as qz3-panel does.
 struct ServedPanel : Panel {
   std::unique_ptr<ui::SingleInstance> instance;
@@ -1494,14 +1506,9 @@ class PanelBusTest : public QObject {
   // the shipped waybar module's click and scroll commands run through the panel.
   void shippedRecipesRun() {
     QStringList commands;
-    QFile readme(QStringLiteral(QZ3_README));
-    QVERIFY(readme.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(readme.readAll());
-    const qsizetype keys = text.indexOf(QStringLiteral("### Keys and shortcuts"));
-    QVERIFY(keys >= 0);
-    const qsizetype start = text.indexOf(QStringLiteral("```sh\n"), keys) + 6;
-    const qsizetype end = text.indexOf(QStringLiteral("\n```"), start);
-    for (const QString& line : text.mid(start, end - start).split(u'\n')) {
+    const QString recipes = ReadmeBlock(QStringLiteral("### Keys and shortcuts"));
+    QVERIFY(!recipes.isEmpty());
+    for (const QString& line : recipes.split(u'\n')) {
       commands << line.section(QStringLiteral("  #"), 0, 0).trimmed();
     }
     const int from_readme = int(commands.size());
@@ -1687,18 +1694,12 @@ class PanelBusTest : public QObject {
 
   // The README's Python example, as it stands there, follows Fields through jeepney.
   void readmePythonExampleFollowsFields() {
-    QFile readme(QStringLiteral(QZ3_README));
-    QVERIFY(readme.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(readme.readAll());
-    const qsizetype intro = text.indexOf(QStringLiteral("Following `Fields` from Python"));
-    QVERIFY(intro >= 0);
-    const qsizetype start = text.indexOf(QStringLiteral("```python\n"), intro) + 10;
-    const qsizetype end = text.indexOf(QStringLiteral("\n```"), start);
-    QVERIFY(start >= 10 && end > start);
+    const QString example = ReadmeBlock(QStringLiteral("Following `Fields` from Python"));
+    QVERIFY(!example.isEmpty());
     QTemporaryDir dir;
     QFile script(QDir(dir.path()).filePath(QStringLiteral("follow.py")));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(text.mid(start, end - start).toUtf8() + "\n");
+    script.write(example.toUtf8() + "\n");
     script.close();
 
     SimBus bus;

@@ -488,24 +488,7 @@ int PanelClient::Follow(const std::function<bool(const LiveStatus&)>& on_state) 
 int PanelClient::State(DeviceStatus* status) {
   QVariantMap p;
   if (const int rc = Properties(&p)) return rc;
-  auto text = [&](const char* name) {
-    return text::Utf8ToGbkLossy(p.value(QString::fromLatin1(name)).toString().toStdString());
-  };
-  auto number = [&](const char* name) { return p.value(QString::fromLatin1(name), -1).toInt(); };
-  *status = {};
-  status->connected = p.value(QStringLiteral("Connected")).toBool();
-  if (!status->connected) return kExitOk;
-  status->identity.name = text("Name");
-  status->identity.model = text("Model");
-  status->identity.serialNumber = text("SerialNumber");
-  status->identity.firmwareVersion = text("FirmwareVersion");
-  status->identity.hardwareVersion = text("HardwareVersion");
-  status->battery_millivolts = number("BatteryMillivolts");
-  status->active_quick_preset = number("ActiveQuickPreset");
-  for (const QString& name : p.value(QStringLiteral("QuickPresets")).toStringList()) {
-    status->quick_presets.push_back(name.toStdString());
-  }
-  status->firmware_offer = p.value(QStringLiteral("FirmwareOffer")).toString().toStdString();
+  *status = StatusOf(p).status;
   return kExitOk;
 }
 
