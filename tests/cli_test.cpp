@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -50,12 +49,13 @@ Meanings HelpMeanings(const std::string& help) {
   if (at == std::string::npos) return out;
   std::istringstream in(help.substr(at + 14));
   int current = -1;
-  const std::regex entry(R"(^  (\d+) +(.*)$)");
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) {
-      current = std::stoi(m[1]);
-      AddWords(out[current], m[2]);
+    // "  N" and the meaning after the spaces.
+    const size_t digits = line.find_first_not_of("0123456789", 2);
+    if (line.starts_with("  ") && digits != 2 && digits != std::string::npos &&
+        line[digits] == ' ') {
+      current = std::stoi(line.substr(2, digits - 2));
+      AddWords(out[current], line.substr(digits));
     } else if (current >= 0 && line.starts_with("      ")) {
       AddWords(out[current], line);
     } else {
@@ -87,8 +87,10 @@ Meanings ManMeanings(const std::string& page) {
     }
     if (current < 0) continue;
     // Font changes and escaped minus signs are only typography.
-    line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-    line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+    for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) {
+      for (size_t pos; (pos = line.find(font)) != std::string::npos;) line.erase(pos, 3);
+    }
+    for (size_t pos; (pos = line.find("\\-")) != std::string::npos;) line.erase(pos, 1);
     AddWords(out[current], line);
   }
   return out;
