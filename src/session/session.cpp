@@ -338,8 +338,7 @@ Ticket Session::WriteFirmware(std::span<const uint8_t> image, Origin origin, Don
     AnswerSoon(t, {Status::kInvalidArgs});
     return t;
   }
-  flash_.emplace();
-  flash_->ticket = t;
+  flash_.emplace(t);
   flash_->enabled_before = model_.EnabledControls();
   firmware_offer_.FlashingStarted();
   tickets_[t].records = 1;  // answered by the write's end

@@ -215,6 +215,9 @@ class Session final : private protocol::EngineListener,
     Answer answer;
   };
   struct Flash {
+    // A constructor of its own: clang decides whether std::optional<Flash> can make one before
+    // the default member values below are known.
+    explicit Flash(Ticket t) : ticket(t) {}
     Ticket ticket = 0;
     std::vector<bool> enabled_before;
     bool confirmed = false;
