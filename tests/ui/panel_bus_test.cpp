@@ -229,6 +229,14 @@ bool IsConnected() {
   return CallAndWait(Call("IsConnected")).arguments().value(0).toBool();
 }
 
+// The device reports its battery (4.10 V) and the panel's property comes to hold it.
+bool BatteryReported(SimBus& bus) {
+  bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
+  return QTest::qWaitFor(
+      [] { return Property(QStringLiteral("BatteryMillivolts")) == QVariant(4100); },
+      kProcessTimeoutMs);
+}
+
 // Every signal the service sent before this call has reached Client(): the bus keeps the
 // order of one sender's messages to one receiver.
 bool Flushed() {
@@ -1649,9 +1657,7 @@ class PanelBusTest : public QObject {
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
-    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
-                    kProcessTimeoutMs);
+    QVERIFY(BatteryReported(bus));
     const int getpara = bus.Count(kOpGetPara);
 
     Result r = Ctl({QStringLiteral("status"), QStringLiteral("--json")});
@@ -1737,9 +1743,7 @@ class PanelBusTest : public QObject {
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
-    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
-                    kProcessTimeoutMs);
+    QVERIFY(BatteryReported(bus));
     QProcess monitor;
     Start(monitor, QStringLiteral(QZ3CTL_PATH), {QStringLiteral("monitor")});
     QVERIFY(monitor.waitForStarted());
@@ -1780,9 +1784,7 @@ class PanelBusTest : public QObject {
     SimBus bus;
     ServedPanel panel;
     QVERIFY(Live(bus, panel));
-    bus.Do([](sim::SimDevice& d) { d.SendBattery(); });
-    QZ3_TRY_COMPARE(Property(QStringLiteral("BatteryMillivolts")), QVariant(4100),
-                    kProcessTimeoutMs);
+    QVERIFY(BatteryReported(bus));
     const QVariant serial = Property(QStringLiteral("SerialNumber"));
     QVERIFY(!serial.toString().isEmpty());
     struct Expected {
