@@ -146,6 +146,19 @@ TEST_F(EngineFlashTest, CountBeyondTheImageEndsTheTransferWithoutReadingPastIt) 
   EXPECT_EQ(LastApp(), Bytes{0x13});
 }
 
+TEST_F(EngineFlashTest, LateAcknowledgementAfterTheLinkStartsAgainSendsNoBlock) {
+  StartAndErase(Image(100));
+  bench->host.Start(2);
+  ASSERT_EQ(bench->engine.state(), protocol::kStateDetect);
+  const size_t written = bench->written.size();
+  Reply(DataAck(1, 0, 44));
+  EXPECT_EQ(bench->engine.state(), protocol::kStateDetect);
+  for (size_t i = written; i < bench->written.size(); ++i) {
+    const Bytes app = EngineBench::AppPayloadOf(bench->written[i]);
+    EXPECT_TRUE(app.empty() || app[0] != 0x12) << "a data block was written after the restart";
+  }
+}
+
 TEST_F(EngineFlashTest, FailureRepliesEndTheProcedureWithTheirText) {
   const struct {
     Bytes reply;

@@ -118,6 +118,9 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
 
 void mfi::OnDataAck(std::span<const uint8_t> p) {
   if (p.size() < dataack::kSize) return;
+  // Blocks are acknowledged only while they are being sent. An acknowledgement that comes late,
+  // after the write was given up and the link started again, must not resume the transfer.
+  if (state_ != kStateUpdateData && state_ != kStateUpdateOver) return;
   const uint8_t status = p[dataack::kStatus];
   deviceOffset_ = static_cast<int>(ReadLe32(p, dataack::kOffset));
   const int count = p[dataack::kCount];
