@@ -43,8 +43,9 @@ BACKGROUND = (0, 0, 0)
 # A pixel counts as a class's colour within this distance per channel; the text is drawn
 # anti-aliased, its strokes' cores in the colour itself.
 TOLERANCE = 10
-# Pixels of a colour that make it shown (a glyph's cores), rather than an edge's blend.
-SHOWN = 12
+# Pixels of a colour that make it shown: a word's glyph cores are hundreds, an edge's blend or
+# the emoji sign's shading a few.
+SHOWN = 40
 
 
 def class_colours(css):
@@ -253,13 +254,14 @@ def scene(qz3ctl, panel_path, sim_path, integrations, tmp, procs, shot):
             raise Failure("grim: %s" % done.stderr.decode(errors="replace"))
         return Shot(done.stdout)
 
-    def shows(name, then=None):
-        """The bar once it shows the class's colour and no other class's."""
+    def shows(name, then=None, gone=()):
+        """The bar once it shows the class's colour and none of the classes `gone`. (The
+        module's sign is a colour emoji, whatever the class: its greys are no class's text.)"""
         def check():
             shot = grab()
-            counts = {c: shot.count(colour) for c, colour in colours.items()}
-            others = [c for c, n in counts.items() if c != name and n >= SHOWN]
-            if counts[name] >= SHOWN and not others and (then is None or then(shot)):
+            if (shot.count(colours[name]) >= SHOWN
+                    and all(shot.count(colours[c]) < SHOWN for c in gone)
+                    and (then is None or then(shot))):
                 return shot
             return None
         return wait_for("the bar to show the class " + name, check)
@@ -298,7 +300,7 @@ def scene(qz3ctl, panel_path, sim_path, integrations, tmp, procs, shot):
     # Unplugged: the module says so, and keeps running.
     procs.stop(sim)
     wait_for("the panel to lose the device", lambda: bus.get("Connected") is False)
-    shows("disconnected")
+    shows("disconnected", gone=["connected"])
     if not set(running) <= set(modules()):
         raise Failure("the module ended when the device went")
     # The next device: followed by the same module.
@@ -314,10 +316,10 @@ def scene(qz3ctl, panel_path, sim_path, integrations, tmp, procs, shot):
         waybar.wait(DEADLINE_S)
     except subprocess.TimeoutExpired:
         raise Failure("waybar did not end with sway") from None
-    left = wait_for("the module to end with the bar",
-                    lambda: not modules() and ["none"]) and modules()
-    if left:
-        raise Failure("qz3ctl processes left running: %r" % left)
+    try:
+        wait_for("the module to end with the bar", lambda: not modules())
+    except Failure:
+        raise Failure("qz3ctl left running once sway had ended: %r" % modules()) from None
     print("waybar showed the module; the module ended with the bar")
 
 
@@ -397,7 +399,7 @@ def main():
         os.chown(env["QZ3_WAYBAR_TMP"], user.pw_uid, group.gr_gid)
         inner = subprocess.Popen(argv + args, env=env, start_new_session=True)
         try:
-            status = inner.wait(10 * DEADLINE_S)
+            status = inner.wait(8 * DEADLINE_S)  # within ctest's TIMEOUT
         except subprocess.TimeoutExpired:
             print("FAILED: the scene did not end")
             status = 1
