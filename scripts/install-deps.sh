@@ -23,6 +23,12 @@ packages+=(qemu-system-x86 busybox-static kmod cpio udev)
 # The OBS script's test: real OBS Studio under Xvfb, GLib's D-Bus for Python (the script's and
 # the test's), xdotool to find OBS's window.
 packages+=(obs-studio python3-gi gir1.2-glib-2.0 xdotool)
+# The waybar module's test: real waybar under sway's headless backend, grim to read the bar back,
+# and an emoji font for the module's microphone sign.
+packages+=(sway waybar grim fonts-noto-color-emoji)
+# The Stream Deck page's test: streamdeck-ui's own key handling (its Python modules and the
+# Stream Deck library's dummy deck).
+packages+=(streamdeck-ui)
 # The Debian 13 system the test suite also runs in (scripts/debian13.sh).
 packages+=(debootstrap)
 
