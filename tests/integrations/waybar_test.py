@@ -11,7 +11,8 @@ the `disconnected` colour once the device is unplugged, and the `connected` colo
 next device. Once sway has ended, no qz3ctl of the module may be left running.
 
 sway refuses to run as root: as root, the whole scene runs as the user nobody (setpriv), with
-a HOME and runtime folder of its own in a temporary folder it owns.
+a HOME and runtime folder of its own in a temporary folder it owns, and with its own copy of the
+programs, the shipped pieces and this test (the build and source trees may be closed to nobody).
 
 Usage: waybar_test.py [--shot FILE.png] QZ3CTL PANEL SIM INTEGRATIONS_DIR
   --shot FILE.png  also save the module, cropped from the bar, as a PNG picture
@@ -357,6 +358,32 @@ def run_scene(args, shot):
     return 0
 
 
+def stage(folder, args, uid, gid):
+    """Copies the programs (qz3ctl with the full program it hands commands to), the shipped pieces
+    and the test scripts into folder, owned by uid:gid, and returns the test and the copies' paths."""
+    qz3ctl, panel_path, sim_path, integrations = args
+    programs = [qz3ctl, panel_path, sim_path]
+    full = os.path.join(os.path.dirname(qz3ctl), "qz3ctl-full")
+    if os.path.exists(full):
+        programs.append(full)
+    os.makedirs(os.path.join(folder, "bin"))
+    copies = {}
+    for program in programs:
+        copies[program] = shutil.copy2(program, os.path.join(folder, "bin"))
+    shutil.copytree(integrations, os.path.join(folder, "integrations"))
+    scripts = os.path.join(folder, "tests")
+    os.mkdir(scripts)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for script in glob.glob(os.path.join(here, "*.py")):
+        shutil.copy2(script, scripts)
+    for root, dirs, files in os.walk(folder):
+        for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+            os.chown(name, uid, gid)
+    staged = [copies[qz3ctl], copies[panel_path], copies[sim_path],
+              os.path.join(folder, "integrations")]
+    return os.path.join(scripts, os.path.basename(__file__)), staged
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] in ("-h", "--help"):
@@ -390,8 +417,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qz3-waybar-") as tmp:
         os.chown(tmp, user.pw_uid, group.gr_gid)
         inner_shot = os.path.join(tmp, "module.png") if shot else None
+        script, args = stage(os.path.join(tmp, "stage"), args, user.pw_uid, group.gr_gid)
         argv = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % group.gr_gid,
-                "--clear-groups", sys.executable, os.path.abspath(__file__)]
+                "--clear-groups", sys.executable, script]
         argv += ["--shot", inner_shot] if inner_shot else []
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
                "QZ3_WAYBAR_TMP": os.path.join(tmp, "scene")}
