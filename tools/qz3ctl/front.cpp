@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,18 +46,23 @@ using session::kExitOk;
 // The full program: beside this one (a build tree, a portable folder), or where the package
 // installs it, QZ3_FULL_FROM_BIN relative to this program's folder.
 [[noreturn]] void RunFull(char** argv) {
-  std::array<char, PATH_MAX> self{};
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  std::string folder = n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : std::string();
-  folder = folder.substr(0, folder.rfind('/') + 1);
-  const std::string candidates[] = {folder + "qz3ctl-full",
-                                    folder + QZ3_FULL_FROM_BIN "/qz3ctl-full"};
+  char folder[PATH_MAX] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", folder, sizeof folder - 1);
+  char* const slash = n > 0 ? std::strrchr(folder, '/') : nullptr;
+  if (slash == nullptr) {
+    std::cerr << "qz3ctl: cannot find its own folder: " << std::strerror(errno) << "\n";
+    std::exit(kExitFailure);
+  }
+  *slash = '\0';
+  constexpr const char* kFull[] = {"qz3ctl-full", QZ3_FULL_FROM_BIN "/qz3ctl-full"};
+  char path[PATH_MAX];
   int error = ENOENT;
-  for (const std::string& path : candidates) {
-    ::execv(path.c_str(), argv);  // returns only when it failed
+  for (const char* full : kFull) {
+    std::snprintf(path, sizeof path, "%s/%s", folder, full);
+    ::execv(path, argv);  // returns only when it failed
     if (errno != ENOENT) error = errno;
   }
-  std::cerr << "qz3ctl: cannot run " << candidates[1] << ": " << std::strerror(error) << "\n";
+  std::cerr << "qz3ctl: cannot run " << path << ": " << std::strerror(error) << "\n";
   std::exit(kExitFailure);
 }
 
