@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every start-up and speed figure side by side, in one run, each against its yardstick:
 #   1. qz3ctl: `qz3ctl --version`, and `qz3ctl get` through a running panel, against
-#      `qz3-sim --version` (a lean process of this project): median wall and CPU time;
+#      `qz3-sim --version` (a lean process of this project): median wall and CPU time; the
+#      same two of qz3ctl-full (the commands on Qt, which qz3ctl runs for the others) beside;
 #   2. the panel: time from process start to the device's values on enabled controls, with
 #      an external simulator and with --simulate (both answering 1 ms after each write),
 #      against a bare Qt dialog of the panel's size shown until its first frame; the goal is
@@ -90,7 +91,7 @@ done
 if grep -q '^stats:' "$tmp/panel.out"; then
   window=$(sed -n 's/^stats:.*window \([0-9]*\)x\([0-9]*\).*/\1 \2/p' "$tmp/panel.out")
   ctl_get=$("$timed" --runs "$runs" "qz3ctl get (through the panel)" -- "$bin/qz3ctl" get) || true
-  full_get=$("$timed" --runs "$runs" "qz3ctl-full get (through the panel)" -- \
+  full_get=$("$timed" --runs "$runs" "qz3ctl-full get (through panel)" -- \
     "$bin/qz3ctl-full" get) || true
   echo "$ctl_get"
   echo "$full_get"
