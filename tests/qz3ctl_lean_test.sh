@@ -23,6 +23,7 @@ sim_pid=
 panel_pid=
 bus_pid=
 cleanup() {
+  [ -n "${fake_pid:-}" ] && kill "$fake_pid" 2>/dev/null
   [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null && wait "$panel_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
@@ -155,6 +156,63 @@ for args in "get" "mix toggle"; do
   same_as_full "no panel" "${words[@]}"
   [ $rc -eq 3 ] || fail "no panel, no device: qz3ctl $args ends with $rc, not 3 (no device)"
 done
+
+# A stand-in that holds the panel's name and answers every call with one error, or not at all:
+# the words and exit statuses of each error through qz3ctl are those of qz3ctl-full.
+# fake_panel ERROR_NAME|silent MESSAGE: started in the background, its pid in $fake_pid.
+fake_pid=
+fake_panel() {
+  rm -f "$tmp/fake.ready"
+  /usr/bin/python3 - "$1" "$2" "$tmp/fake.ready" >"$tmp/fake.log" 2>&1 <<'PYTHON' &
+import sys
+from jeepney import MessageType, HeaderFields, new_error
+from jeepney.bus_messages import message_bus
+from jeepney.io.blocking import open_dbus_connection
+
+error, message, ready = sys.argv[1:4]
+connection = open_dbus_connection(bus="SESSION")
+connection.send_and_get_reply(message_bus.RequestName("io.github.qz3panel.Panel1"))
+open(ready, "w").close()
+while True:
+    call = connection.receive()
+    if call.header.message_type != MessageType.method_call or error == "silent":
+        continue
+    connection.send(new_error(call, error, signature="s", body=(message,)))
+PYTHON
+  fake_pid=$!
+  wait_for 30 "the stand-in panel on the bus" test -f "$tmp/fake.ready" || cat "$tmp/fake.log"
+}
+end_fake() {
+  kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null
+  fake_pid=
+}
+if /usr/bin/python3 -c 'import jeepney' 2>/dev/null; then
+  # ERROR_NAME|silent, its message, the command line, the exit status.
+  error_cases=(
+    "silent|-|--timeout 1 get|4"
+    "io.github.qz3panel.Panel1.Error.Busy|a firmware write runs|get --json|10"
+    "org.freedesktop.DBus.Error.UnknownMethod|no such method|set micVol+=1|11"
+    "io.github.qz3panel.Panel1.Error.Refused|micVol: refused (error 12)|set micVol=3|6"
+    "io.github.qz3panel.Panel1.Error.NoAnswer|the device did not answer|mix toggle|4"
+    "org.freedesktop.DBus.Error.InvalidArgs|eqGain[9] is no field|toggle eqSwitch|2"
+    "io.github.qz3panel.Panel1.Error.InvalidData|bad report|pad play 1|5"
+  )
+  for case in "${error_cases[@]}"; do
+    IFS='|' read -r name message args want <<<"$case"
+    fake_panel "$name" "$message"
+    read -ra words <<<"$args"
+    same_as_full "panel answering $name" "${words[@]}"
+    [ "$rc" = "$want" ] || fail "$name: qz3ctl $args ends with $rc, not $want"
+    [ "$name" = silent ] || [ "$name" = org.freedesktop.DBus.Error.UnknownMethod ] ||
+      grep -qxF "qz3ctl: $message" "$tmp/lean.err" ||
+      fail "$name: qz3ctl $args says '$(cat "$tmp/lean.err")', not the panel's message"
+    heavy_loaded=$(loaded "${words[@]}" | grep -E "$heavy")
+    [ -z "$heavy_loaded" ] || fail "$name: qz3ctl $args loads $(echo $heavy_loaded)"
+    end_fake
+  done
+else
+  fail "python3-jeepney is not installed (scripts/install-deps.sh)"
+fi
 
 [ $failures -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "PASS"
