@@ -125,6 +125,12 @@ same_as_full() {
     fail "$state: qz3ctl $* says other errors: $(diff "$tmp/lean.err" "$tmp/full.err" | head -5)"
 }
 
+# Its own texts: the version and the whole help.
+same_as_full "device connected" --version
+[ $rc -eq 0 ] && grep -q '^qz3ctl ' "$tmp/lean.out" || fail "qz3ctl --version: status $rc"
+same_as_full "device connected" --help
+[ $rc -eq 0 ] && grep -q '^Exit status:' "$tmp/lean.out" || fail "qz3ctl --help: status $rc"
+
 # With the device: the records as text and JSON, and an error of the panel's own (micVol is
 # no on/off field).
 same_as_full "device connected" get
