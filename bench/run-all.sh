@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every start-up and speed figure side by side, in one run, each against its yardstick:
 #   1. qz3ctl: `qz3ctl --version`, and `qz3ctl get` through a running panel, against
-#      `qz3-sim --version` (a lean process of this project): median wall and CPU time;
+#      `qz3-sim --version` (a lean process of this project): median wall and CPU time; the
+#      same two of qz3ctl-full (the commands on Qt, which qz3ctl runs for the others) beside;
 #   2. the panel: time from process start to the device's values on enabled controls, with
 #      an external simulator and with --simulate (both answering 1 ms after each write),
 #      against a bare Qt dialog of the panel's size shown until its first frame; the goal is
@@ -14,12 +15,16 @@
 # made says so and the others go on). The machine's load shows in
 # them; run it more than once on a shared machine and read the medians.
 set -euo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "$0"
+  exit 0
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${2:-11}
 latency_ms=1
 
-targets=(qz3ctl qz3-sim qz3-panel flash_bench run_timed bare_dialog)
+targets=(qz3ctl qz3ctl-full qz3-sim qz3-panel flash_bench run_timed bare_dialog)
 missing=()
 for t in "${targets[@]}"; do [ -x "$build/bin/$t" ] || missing+=("$t"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -68,8 +73,12 @@ echo
 echo "== 1. command line start (process start to end)"
 ctl_version=$("$timed" --runs "$runs" "qz3ctl --version" -- "$bin/qz3ctl" --version) || true
 sim_version=$("$timed" --runs "$runs" "qz3-sim --version" -- "$bin/qz3-sim" --version) || true
+# The full program (Qt), which qz3ctl runs for the other commands and without a panel.
+full_version=$("$timed" --runs "$runs" "qz3ctl-full --version" -- "$bin/qz3ctl-full" --version) ||
+  true
 echo "$sim_version"
 echo "$ctl_version"
+echo "$full_version"
 
 # A panel that owns the simulated device, for `qz3ctl get` to go through.
 "$bin/qz3-panel" --device "vhid:$socket" --report-stats >"$tmp/panel.out" 2>"$tmp/panel.err" &
@@ -82,7 +91,10 @@ done
 if grep -q '^stats:' "$tmp/panel.out"; then
   window=$(sed -n 's/^stats:.*window \([0-9]*\)x\([0-9]*\).*/\1 \2/p' "$tmp/panel.out")
   ctl_get=$("$timed" --runs "$runs" "qz3ctl get (through the panel)" -- "$bin/qz3ctl" get) || true
+  full_get=$("$timed" --runs "$runs" "qz3ctl-full get (through panel)" -- \
+    "$bin/qz3ctl-full" get) || true
   echo "$ctl_get"
+  echo "$full_get"
 else
   window=
   echo "the panel did not come up: $(head -3 "$tmp/panel.err")"

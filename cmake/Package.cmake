@@ -115,10 +115,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/lintian-overrides
 # Runs after every program is installed: the install rules of the subdirectories come first.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program qz3-panel qz3ctl qz3-sim)
+    foreach(program ${CMAKE_INSTALL_BINDIR}/qz3-panel ${CMAKE_INSTALL_BINDIR}/qz3ctl
+                    ${CMAKE_INSTALL_BINDIR}/qz3-sim ${QZ3CTL_FULL_DIR}/qz3ctl-full)
       execute_process(
         COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
         COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang-format
-  libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev libcurl4-openssl-dev
+  libssl-dev libjsoncpp-dev libhidapi-dev libudev-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk xvfb xauth
   dpkg-dev desktop-file-utils appstream groff-base bash-completion dbus-daemon

@@ -123,6 +123,7 @@ expected=(
   usr/bin/qz3-panel
   usr/bin/qz3ctl
   usr/bin/qz3-sim
+  usr/libexec/qz3-panel/qz3ctl-full
   usr/lib/udev/rules.d/70-qz3-panel.rules
   usr/share/applications/qz3-panel.desktop
   usr/share/icons/hicolor/scalable/apps/qz3-panel.svg
@@ -170,8 +171,10 @@ fi
 
 # Programs: stripped, hardened, each shared library they need comes from a package the
 # dependencies name, and they run from the package.
-for p in qz3-panel qz3ctl qz3-sim; do
-  bin=$root/usr/bin/$p
+# qz3ctl-full is qz3ctl's full program, run by it and saying its name.
+for path in usr/bin/qz3-panel usr/bin/qz3ctl usr/bin/qz3-sim usr/libexec/qz3-panel/qz3ctl-full; do
+  bin=$root/$path
+  p=$(basename "$path" -full)
   [ -x "$bin" ] || continue
   sections=$(readelf -S -W "$bin")
   grep -q '\.debug_info' <<<"$sections" && fail "$p keeps its debug information"
@@ -203,6 +206,11 @@ for p in qz3-panel qz3ctl qz3-sim; do
   # The panel names its product too: "qz3-panel (Vantri Panel) VERSION".
   [[ $out == "$p $version"* || $out == "$p ("*") $version"* ]] || fail "$p --version says '$out'"
 done
+
+# The packaged qz3ctl finds the packaged full program for the commands it hands over.
+out=$("$root/usr/bin/qz3ctl" fields 2>&1) || fail "qz3ctl fields fails: $out"
+[ "$out" = "$("$root/usr/libexec/qz3-panel/qz3ctl-full" fields 2>&1)" ] ||
+  fail "qz3ctl fields differs from qz3ctl-full fields"
 
 # Qt's platform plugins, loaded at run time where dpkg-shlibdeps cannot see them.
 xcb=$(dpkg -S '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | sed -n '1s/:.*//p')

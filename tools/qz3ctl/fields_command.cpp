@@ -13,13 +13,6 @@
 
 namespace qz3::ctl {
 
-const char* const kFieldsCommandUsage = R"(
-Fields:
-  fields [--json]           every record field: its record, valid raw range, what the raw
-                            value means, and the firmware it needs; with a device present
-                            (or --device), whether that device's firmware has it
-)";
-
 namespace {
 
 using protocol::RecordKind;

@@ -28,7 +28,4 @@ std::optional<int> RunFieldsCommand(const std::string& command,
                                     const CommonOptions& options,
                                     const PanelFirmware& panel_firmware = {});
 
-// The lines of --help for this command.
-extern const char* const kFieldsCommandUsage;
-
 }  // namespace qz3::ctl

@@ -21,6 +21,7 @@
 #include "fields_command.h"
 #include "flash_runner.h"
 #include "model/record_fields.h"
+#include "options.h"
 #include "panel_client.h"
 #include "preset_commands.h"
 #include "presets/pads.h"
@@ -31,6 +32,7 @@
 #include "text/error_text.h"
 #include "text/gbk.h"
 #include "update_commands.h"
+#include "usage.h"
 #include "version_option.h"
 
 namespace qz3::ctl {
@@ -43,137 +45,8 @@ using model::Records;
 using model::RecordsToJson;
 using model::RecordsToText;
 
-constexpr const char* kUsage = R"(Usage: qz3ctl [OPTIONS] COMMAND [ARGS...]
-
-Controls an Orbel microphone from the command line.
-
-Commands:
-  list [--json]             every Orbel found (virtual bus and USB) and whether it can be
-                            opened
-  info [--json]             the device's identification
-  get [--json]              the device's setting, advanced and texiao records
-  set NAME=VALUE ...        change record fields (arrays as eqGain[2]=30 or eqGain.2=30);
-                            each changed record is sent and acknowledged in turn
-  set NAME+=STEP ...        move fields up (or down, NAME-=STEP) from their present
-                            values, within what their controls take; worked out by
-                            whoever owns the device, so two at once both count
-  toggle NAME ...           turn on/off fields (eqSwitch, dodgeSwitch, ...) to the other
-                            state
-  mix on|off|toggle         the mix switch
-  charge on|off             the charge switch
-  try-listen CLIP           play host effect clip 1 to 36 on the device
-  flash IMAGE               write a firmware image file (1 to 98,304 bytes) into the
-                            device, showing the progress. Interrupting it (Ctrl-C) stops
-                            the host at once and leaves the device in whatever state it
-                            is in: it keeps its old firmware until a later write is
-                            confirmed.
-  monitor [--json]          print battery, parameter and identification events as they
-                            come, until interrupted (--timeout does not apply); when the
-                            device goes away it prints "removed" and waits for it to come
-                            back
-  monitor --waybar          follow the running panel for a waybar custom module
-                            (return-type json): one line at once and one per change, with
-                            text, tooltip, class (connected, disconnected, low-battery,
-                            updating) and percentage (the battery); it waits for the
-                            panel and the device to come and ends when its output closes
-  monitor --format FORMAT   the same as plain lines for i3blocks or polybar: FORMAT with
-                            {quick}, {slot}, {battery}, {percentage}, {name},
-                            {firmwareOffer}, {progress} and field names ({micVol}) filled
-                            in; "disconnected" without a device
-)";
-
-constexpr const char* kUsageOptions = R"(
-Options (anywhere on the line):
-  --device URI              the device to use: hid:/dev/hidrawN for a USB device,
-                            vhid:PATH for a virtual bus socket; default: the first device
-                            found (the bus in $QZ3_VHID_DIR first, then USB)
-  --timeout SECONDS         how long to wait for the device, more than 0 and at most
-                            86400 (default 10; for flash, the longest silence allowed
-                            during the write)
-  --direct                  open the device even while the panel runs (fails with status
-                            8 while the panel or another program owns the device)
-  --trace                   write the engine's trace lines to standard error
-  --json                    JSON output for list, info, get, status, monitor, preset
-                            list, quick-preset list, pad list, update check and fields
-  -h, --help                this text
-  --version                 the version of qz3ctl
-
-While qz3-panel runs, it owns the device and the device commands go through its session
-service on D-Bus (io.github.qz3panel.Panel1); otherwise, or with --direct or --device, qz3ctl
-opens the device itself and holds it until it ends.
-)";
-
-struct Options {
-  std::string device;
-  double timeout_s = 10;
-  bool trace = false;
-  bool json = false;
-  bool help = false;
-  bool direct = false;
-  bool waybar = false;
-  std::string format;              // monitor --format
-  std::vector<std::string> words;  // the command and its arguments
-};
-
-// The longest --timeout: a day. Anything longer is a typing error, and NaN, infinities and
-// huge values must never reach the conversion to milliseconds.
-constexpr double kMaxTimeoutSeconds = 86400;
-
-std::optional<double> ParseTimeout(const std::string& text) {
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
-      seconds <= 0 || seconds > kMaxTimeoutSeconds) {
-    return std::nullopt;
-  }
-  return seconds;
-}
-
-// Options may stand before or after the command and its arguments.
 Error Invalid(std::string why) {
   return Error(ErrorKind::kInvalidArgument, 0, std::move(why));
-}
-
-Result<Options> ParseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (arg == "--device") {
-      const auto v = value();
-      if (!v) return Invalid("--device needs a URI");
-      o.device = *v;
-    } else if (arg == "--timeout") {
-      const auto v = value();
-      const auto seconds = v ? ParseTimeout(*v) : std::nullopt;
-      if (!seconds) {
-        return Invalid("--timeout needs a number of seconds above 0 and at most 86400");
-      }
-      o.timeout_s = *seconds;
-    } else if (arg == "--trace") {
-      o.trace = true;
-    } else if (arg == "--json") {
-      o.json = true;
-    } else if (arg == "--direct") {
-      o.direct = true;
-    } else if (arg == "--waybar") {
-      o.waybar = true;
-    } else if (arg == "--format") {
-      const auto v = value();
-      if (!v) return Invalid("--format needs a text such as '{quick} {micVol}'");
-      o.format = *v;
-    } else if (arg == "-h" || arg == "--help") {
-      o.help = true;
-    } else if (arg.starts_with("--")) {
-      return Invalid("unknown option " + arg);
-    } else {
-      o.words.push_back(arg);
-    }
-  }
-  return o;
 }
 
 std::string Utf8(std::string_view gbk) {
@@ -485,31 +358,6 @@ int RunThroughPanel(PanelClient& panel, const std::string& command,
       });
 }
 
-// "Exit status:" and one entry per status, its meaning wrapped under it.
-void PrintExitStatuses() {
-  constexpr size_t kWidth = 92;
-  constexpr std::string_view kIndent = "      ";
-  std::cout << "\nExit status:\n";
-  for (const session::ExitStatusMeaning& e : session::ExitStatusMeanings()) {
-    std::string line = "  " + std::to_string(e.status);
-    line.resize(kIndent.size(), ' ');
-    size_t start = 0;
-    while (start < e.meaning.size()) {
-      size_t end = e.meaning.find(' ', start);
-      if (end == std::string_view::npos) end = e.meaning.size();
-      const std::string_view word = e.meaning.substr(start, end - start);
-      if (line.size() > kIndent.size() && line.size() + 1 + word.size() > kWidth) {
-        std::cout << line << "\n";
-        line = kIndent;
-      }
-      if (line.size() > kIndent.size()) line += ' ';
-      line += word;
-      start = end + 1;
-    }
-    std::cout << line << "\n";
-  }
-}
-
 // monitor --waybar / --format: the panel's live state as one line per change. The device is
 // never opened here: a status bar must not take it from the panel.
 int FollowPanel(const Options& o) {
@@ -538,9 +386,7 @@ int Run(int argc, char** argv) {
   if (!parsed) return UsageError(parsed.error().context);
   const Options& o = *parsed;
   if (o.help) {
-    std::cout << kUsage << kStatusCommandUsage << kPresetCommandsUsage << kUpdateCommandsUsage
-              << kFieldsCommandUsage << kUsageOptions;
-    PrintExitStatuses();
+    PrintHelp();
     return kExitOk;
   }
   if (o.words.empty()) return UsageError("no command given");

@@ -30,6 +30,7 @@
 #include "device_session.h"
 #include "flash_runner.h"
 #include "panel_proxy.h"
+#include "panel_reply.h"
 #include "protocol/firmware_checksum.h"
 #include "runtime/panel_bus.h"
 #include "session/answer_codes.h"
@@ -51,9 +52,6 @@ constexpr auto kCheckTimeout = std::chrono::minutes(3);
 
 // The panel may hold its name a moment before its object is there (it is starting).
 constexpr auto kStartingRetry = std::chrono::milliseconds(50);
-
-// The panel's object is there but has no such method: a panel older than this qz3ctl.
-const char* const kUnknownMethod = session::CodeOf(session::Outcome::kUnknownMethod).bus_error;
 
 template <size_t N>
 void CopyRecord(const QByteArray& bytes, std::array<uint8_t, N>& record) {
@@ -81,15 +79,15 @@ protocol::DeviceInfo FromMap(const StringMap& map) {
 // The records of a GetRecords reply.
 Records ToRecords(const QDBusMessage& reply) {
   const auto args = reply.arguments();
-  Records records;
-  CopyRecord(args.value(0).toByteArray(), records.setting);
-  CopyRecord(args.value(1).toByteArray(), records.advanced);
-  CopyRecord(args.value(2).toByteArray(), records.texiao);
-  return records;
+  auto bytes = [&](int i) {
+    const QByteArray data = args.value(i).toByteArray();
+    return std::vector<uint8_t>(data.begin(), data.end());
+  };
+  return RecordsFromBytes(bytes(0), bytes(1), bytes(2));
 }
 
 // An error name with the exit status it stands for in one command, where that differs from
-// the usual one below.
+// the one the core's table of outcomes gives it (ReportBusError).
 struct ExitOverride {
   const char* name;
   int status;
@@ -102,16 +100,6 @@ constexpr Overrides kPresetFileExits = {{bus::kErrorWriteFailed, kExitFailure},
 // The device refused or did not confirm a firmware write.
 const Overrides kFirmwareExits = {
     {bus::kErrorWriteFailed, session::CodeOf(session::Outcome::kWriteFailed).exit_status}};
-
-// The exit status for an error of the service, as qz3ctl gives it when it opens the device:
-// the core's table of outcomes, unless the command says otherwise. NoAnswer, WriteFailed (the
-// device went away) and a panel that did not answer are kExitTimeout.
-int ExitFor(const QString& name, Overrides overrides) {
-  for (const ExitOverride& o : overrides) {
-    if (name == QLatin1String(o.name)) return o.status;
-  }
-  return session::ExitStatusOfBusError(name.toStdString());
-}
 
 }  // namespace
 
@@ -203,15 +191,12 @@ class PanelClient::Impl : public QObject {
   // kExitOk, or the exit status of the error, which is printed.
   static int Status(const QDBusMessage& reply, Overrides overrides = {}) {
     if (reply.type() == QDBusMessage::ReplyMessage) return kExitOk;
-    const QString name = reply.errorName();
-    QString text = reply.errorMessage();
-    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
-      text = QStringLiteral("the device did not answer in time");
-    } else if (name == QLatin1String(kUnknownMethod)) {
-      text = QStringLiteral("the running panel is older than this qz3ctl");
+    const std::string name = reply.errorName().toStdString();
+    const int status = ReportBusError(name, reply.errorMessage().toStdString());
+    for (const ExitOverride& o : overrides) {
+      if (name == o.name) return o.status;
     }
-    std::cerr << "qz3ctl: " << text.toStdString() << "\n";
-    return ExitFor(name, overrides);
+    return status;
   }
 
   // A firmware write through the panel, its progress shown as flash shows it. The reply comes

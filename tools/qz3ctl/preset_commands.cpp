@@ -20,46 +20,6 @@
 
 namespace qz3::ctl {
 
-const char* const kPresetCommandsUsage = R"(
-Presets and pads:
-  preset list [--json]      every preset in list order: the 73 built-in ones, then the
-                            user's own from para.bin (no device needed)
-  preset apply PRESET       send a preset's effect settings to the device
-  preset save NAME          keep the device's current effect settings as a new user
-                            preset; NAME has 1 to 10 GBK bytes (5 Chinese characters or
-                            10 letters)
-  preset delete PRESET      delete a user preset; built-in ones stay (no device needed)
-  preset export FILE        write the user presets to FILE in the para.bin format
-  preset import FILE        add the good presets of a para.bin-format FILE after the
-                            user presets (at most 127 in all); skipped ones are listed
-                            with the reason
-  quick-preset list [--json]
-                            the device's six quick presets and the active one
-  quick-preset select SLOT  make quick preset SLOT (0 to 5) the active one
-  quick-preset next|previous
-                            make the next (previous) quick preset the active one, from
-                            slot 5 round to slot 0; two at once move two slots
-  quick-preset replace SLOT PRESET
-                            store a preset in the device's quick preset SLOT, under its
-                            name
-  pad list [--json]         the six host-effect pads: slot, pad name, clip and caption
-  pad set SLOT CLIP         assign clip CLIP (1 to 36) to the pad of SLOT (0 to 5)
-  pad play SLOT             play the clip the pad of SLOT (0 to 5) holds on the device
-
-  PRESET is an index from 'preset list' (a word of digits is always an index) or an exact
-  name. When several presets share a name, apply and replace take the first and say so;
-  delete refuses and asks for the index. Names are UTF-8 here and GBK in para.bin.
-  para.bin lies beside qz3ctl in a portable layout (that folder holds para.bin or
-  qz3-panel.portable and is no system folder), otherwise in
-  $XDG_CONFIG_HOME/qz3-panel (~/.config/qz3-panel); $QZ3_PANEL_HOME overrides both.
-  While qz3-panel runs, every preset command goes through it, the one writer of para.bin
-  (FILE is still read and written by qz3ctl); with --direct qz3ctl changes para.bin itself,
-  and the panel reads it again before its next change.
-  Exit status 1: para.bin or FILE could not be read or written (a missing, empty or
-  unreadable FILE, a folder or a FIFO), the preset list is full, there was nothing to
-  export, or no preset of FILE could be imported.
-)";
-
 namespace {
 
 using presets::PresetEntry;

@@ -49,7 +49,4 @@ std::optional<int> RunPresetCommand(const std::string& command,
                                     const std::vector<std::string>& args,
                                     const CommonOptions& options, PresetOwner* owner = nullptr);
 
-// The lines of --help for these commands.
-extern const char* const kPresetCommandsUsage;
-
 }  // namespace qz3::ctl

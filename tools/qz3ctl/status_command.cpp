@@ -14,12 +14,6 @@
 
 namespace qz3::ctl {
 
-const char* const kStatusCommandUsage = R"(
-Status:
-  status [--json]           connected or not, the device's identification, battery, the
-                            active quick preset and the firmware on offer, in one look
-)";
-
 namespace {
 
 // "4.10 V", as the device's battery text reads.

@@ -48,7 +48,4 @@ void PrintStatus(const DeviceStatus& status, bool json);
 // so (kExitOk). Other failures to open or to read the device are their exit statuses.
 int DirectStatus(const CommonOptions& options, DeviceStatus* status);
 
-// The lines of --help for this command.
-extern const char* const kStatusCommandUsage;
-
 }  // namespace qz3::ctl

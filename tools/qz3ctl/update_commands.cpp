@@ -15,23 +15,6 @@
 
 namespace qz3::ctl {
 
-const char* const kUpdateCommandsUsage = R"(
-Firmware updates:
-  update check [--json]     ask the update service whether newer firmware exists for the
-                            device, as the panel does after each connection; an offered
-                            image is downloaded and its size and checksum verified, but
-                            not written
-  update install            the same, then write the verified image into the device,
-                            showing the progress as flash does
-
-  The service is $QZ3_UPDATE_URL (default: the one built in); https is verified against
-  the system's certificate authorities, or those in $QZ3_UPDATE_CA_FILE. Exit status 0
-  also when there is no newer firmware; 1: the service could not be reached, its answer
-  was unusable, the image failed its size or checksum test, or the check was interrupted;
-  8: no update service is configured (the build has only the placeholder and
-  $QZ3_UPDATE_URL is unset), so nothing was asked.
-)";
-
 namespace {
 
 using update::CheckSummary;

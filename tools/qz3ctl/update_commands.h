@@ -32,7 +32,4 @@ std::optional<int> RunUpdateCommand(const std::string& command,
                                     const std::vector<std::string>& args,
                                     const CommonOptions& options, FirmwareOwner* owner = nullptr);
 
-// The lines of --help for these commands.
-extern const char* const kUpdateCommandsUsage;
-
 }  // namespace qz3::ctl
