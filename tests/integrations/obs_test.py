@@ -402,7 +402,8 @@ def run(panel_path, sim_path, script_path, tmp, procs):
     display = ":" + number
 
     env = dict(os.environ)
-    for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER"):
+    # OBS draws on this test's X display, whatever platform the caller chose for Qt programs.
+    for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "QT_QPA_PLATFORM"):
         env.pop(name, None)
     env.update(
         DBUS_SESSION_BUS_ADDRESS=address,

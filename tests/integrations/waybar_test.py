@@ -268,11 +268,14 @@ def scene(qz3ctl, panel_path, sim_path, integrations, tmp, procs, shot):
         return wait_for("the bar to show the class " + name, check)
 
     def modules():
-        """The module's qz3ctl processes: the ones running the built program."""
+        """The module's qz3ctl processes: the ones running the built program, or the full
+        program it hands the monitor to (same process)."""
+        programs = {os.path.realpath(qz3ctl),
+                    os.path.realpath(os.path.join(os.path.dirname(qz3ctl), "qz3ctl-full"))}
         found = []
         for exe in glob.glob("/proc/[0-9]*/exe"):
             try:
-                if os.path.realpath(exe) == os.path.realpath(qz3ctl):
+                if os.path.realpath(exe) in programs:
                     found.append(int(exe.split("/")[2]))
             except OSError:
                 pass  # ended meanwhile, or not ours to read
