@@ -23,6 +23,9 @@ packages+=(qemu-system-x86 busybox-static kmod cpio udev)
 # The OBS script's test: real OBS Studio under Xvfb, GLib's D-Bus for Python (the script's and
 # the test's), xdotool to find OBS's window.
 packages+=(obs-studio python3-gi gir1.2-glib-2.0 xdotool)
+# The accessibility test: the accessibility bus (at-spi2-core) and Python's AT-SPI client, under
+# Xvfb.
+packages+=(at-spi2-core python3-pyatspi)
 # The Debian 13 system the test suite also runs in (scripts/debian13.sh).
 packages+=(debootstrap)
 

@@ -104,6 +104,8 @@ void Cr8panelDlg::SetSliderRanges() {
     const int max = model.SliderMax(rule.slider);
     s->setRange(min, max);
     s->setPageStep(std::max(1, (max - min) / 5));
+    // Screen readers hear the number the window shows beside the slider.
+    SetSliderShownOffset(s, rule.label_offset);
   }
 }
 
