@@ -534,7 +534,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       case ControlKind::kPushButton:
       case ControlKind::kDefaultButton: {
         auto* button = new QPushButton(text, dialog);
-        // Enter never clicks a panel button; only the about box has a default button.
+        // Enter never clicks a panel button; dialogs with a default button make theirs
+        // auto-default below.
         button->setAutoDefault(d.kind == ControlKind::kDefaultButton);
         button->setDefault(d.kind == ControlKind::kDefaultButton);
         button->setFocusPolicy(Qt::StrongFocus);
@@ -594,8 +595,9 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   // clicks.
   for (QGroupBox* frame : frames) frame->lower();
 
-  // The controls a frame encloses (those whose centre lies in it) become its children, in template order (which keeps their
-  // stacking), where they were in the window. Frames do not enclose each other.
+  // The controls a frame encloses (those whose centre lies in it) become its children, in template
+  // order (which keeps their stacking), where they were in the window. Frames do not enclose each
+  // other.
   std::vector<QRect> frame_boxes;
   for (QGroupBox* frame : frames) {
     const auto it =
@@ -616,6 +618,15 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       frame_of[i] = static_cast<int>(f);
       break;
     }
+  }
+
+  // In a dialog with a default button, Enter presses the focused button, or the default one
+  // where the focus is elsewhere. The panel has none: Enter never clicks a panel button.
+  const bool has_default = std::any_of(controls.begin(), controls.end(), [](const ControlDef& d) {
+    return d.kind == ControlKind::kDefaultButton;
+  });
+  if (has_default) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->setAutoDefault(true);
   }
 
   // Tab order: the frames and the controls outside them in reading order, and inside each frame
