@@ -108,6 +108,8 @@ QRect CentreGlyphs(CellText* label, QRect r, const QFontMetrics& fm) {
 
 constexpr const char* kBlankProperty = "qz3Blank";
 constexpr const char* kShownOffsetProperty = "qz3ShownOffset";
+// A control's accessible name as DescribeControls gave it.
+constexpr const char* kNameProperty = "qz3Name";
 // Set on the dialogs and frames BuildDialog makes: their accessible children are their shown
 // children.
 constexpr const char* kContainerProperty = "qz3Container";
@@ -386,13 +388,23 @@ void DescribeControls(const BuiltDialog& built, std::span<const ControlText> tex
   for (const ControlText& t : texts) {
     QWidget* w = built.controls.value(t.id);
     if (!w) continue;
-    if (t.name) w->setAccessibleName(Shown("qz3::ui", t.name));
+    if (t.name) {
+      w->setAccessibleName(Shown("qz3::ui", t.name));
+      w->setProperty(kNameProperty, w->accessibleName());
+    }
     // A drop-down's edit field goes by the drop-down's name.
     if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit()) {
       combo->lineEdit()->setAccessibleName(combo->accessibleName());
     }
     if (t.tip) w->setToolTip(Shown("qz3::ui", t.tip));
   }
+}
+
+void SetCaption(QAbstractButton* button, const QString& caption) {
+  button->setText(caption);
+  const QString name = button->property(kNameProperty).toString();
+  if (name.isEmpty()) return;
+  button->setAccessibleName(caption.isEmpty() ? name : name + QStringLiteral(": ") + caption);
 }
 
 std::vector<size_t> ReadingOrder(std::span<const QRect> rects) {

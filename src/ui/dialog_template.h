@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
 class QSlider;
@@ -133,6 +134,9 @@ struct ControlText {
   const char* tip;
 };
 void DescribeControls(const BuiltDialog& built, std::span<const ControlText> texts);
+// A button whose caption the program sets (a quick preset's or a pad's): its accessible name is
+// its name from DescribeControls followed by the caption, "Quick preset 2: 唱歌1".
+void SetCaption(QAbstractButton* button, const QString& caption);
 
 // Reading order of rectangles: rows from the top, a row being the topmost rectangle left and
 // every other whose vertical centre lies within its height; each row from left to right. Returns

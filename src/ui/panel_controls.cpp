@@ -158,7 +158,7 @@ void Cr8panelDlg::ShowActiveQuickPreset() {
 void Cr8panelDlg::ShowPadCaptions() {
   for (const presets::PadButton& pad : presets::kPadButtons) {
     const std::string_view clip = presets::ClipCaption(session_.model().ShownPadClip(pad.slot));
-    as<QAbstractButton>(pad.control_id)->setText(QString::fromStdString(text::GbkToUtf8(clip)));
+    SetCaption(as<QAbstractButton>(pad.control_id), QString::fromStdString(text::GbkToUtf8(clip)));
   }
 }
 

@@ -259,6 +259,30 @@ class PanelKeyboardTest : public QObject {
     QVERIFY(exposed > 100);
   }
 
+  // The buttons whose captions come from the device (quick presets, pads) are named by what they
+  // are and by their caption, which a screen reader would otherwise never hear; both follow the
+  // device's captions.
+  void quickPresetAndPadNamesCarryTheirCaptions() {
+    SimBus bus;
+    Panel panel;
+    QVERIFY(OpenShown(bus, panel));
+    ui::Cr8panelDlg& w = *panel.window;
+    Ids buttons(ctl::kQuickPresetButtons.begin(), ctl::kQuickPresetButtons.end());
+    buttons.insert(buttons.end(), ctl::kPadButtons.begin(), ctl::kPadButtons.end());
+    QStringList names;
+    for (const int id : buttons) {
+      const QString caption = panel.text(id);
+      QVERIFY2(!caption.isEmpty(), qPrintable(ui::ControlName(id)));
+      const QString name = w.control(id)->accessibleName();
+      QVERIFY2(name.endsWith(QStringLiteral(": ") + caption) && name.size() > caption.size() + 3,
+               qPrintable(name + " / " + caption));
+      names << name.left(name.size() - caption.size());
+    }
+    // Twelve different names before the captions.
+    names.removeDuplicates();
+    QCOMPARE(names.size(), qsizetype(buttons.size()));
+  }
+
   // Tab reaches a group of radio buttons at its chosen one, and the arrows choose the next one
   // the way they point, in a row and in a column; the device follows each choice.
   void keysChooseARadioButton_data() {
