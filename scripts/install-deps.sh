@@ -29,6 +29,9 @@ packages+=(sway waybar grim fonts-noto-color-emoji)
 # The Stream Deck page's test: streamdeck-ui's own key handling (its Python modules and the
 # Stream Deck library's dummy deck).
 packages+=(streamdeck-ui)
+# The accessibility test: the accessibility bus (at-spi2-core) and Python's AT-SPI client, under
+# Xvfb.
+packages+=(at-spi2-core python3-pyatspi)
 # The Debian 13 system the test suite also runs in (scripts/debian13.sh).
 packages+=(debootstrap)
 

@@ -417,6 +417,414 @@ Then unplug the sound card and plug it in again. A user who is not logged in at 
         <source>Velmar声卡无法打开</source>
         <translation>The Velmar sound card cannot be opened</translation>
     </message>
+    <message>
+        <source>监听音量</source>
+        <translation>Monitor volume</translation>
+    </message>
+    <message>
+        <source>耳机里听到的监听音量</source>
+        <translation>The volume you hear in the headphones</translation>
+    </message>
+    <message>
+        <source>话筒音量</source>
+        <translation>Microphone volume</translation>
+    </message>
+    <message>
+        <source>话筒的音量</source>
+        <translation>The microphone's volume</translation>
+    </message>
+    <message>
+        <source>伴奏音量</source>
+        <translation>Music volume</translation>
+    </message>
+    <message>
+        <source>伴奏的音量</source>
+        <translation>The volume of the accompanying music</translation>
+    </message>
+    <message>
+        <source>直播音量</source>
+        <translation>Live volume</translation>
+    </message>
+    <message>
+        <source>送往直播的音量</source>
+        <translation>The volume sent to the live stream</translation>
+    </message>
+    <message>
+        <source>均衡器 100 Hz</source>
+        <translation>Equaliser 100 Hz</translation>
+    </message>
+    <message>
+        <source>100 Hz频段的增益</source>
+        <translation>Gain of the 100 Hz band</translation>
+    </message>
+    <message>
+        <source>均衡器 250 Hz</source>
+        <translation>Equaliser 250 Hz</translation>
+    </message>
+    <message>
+        <source>250 Hz频段的增益</source>
+        <translation>Gain of the 250 Hz band</translation>
+    </message>
+    <message>
+        <source>均衡器 500 Hz</source>
+        <translation>Equaliser 500 Hz</translation>
+    </message>
+    <message>
+        <source>500 Hz频段的增益</source>
+        <translation>Gain of the 500 Hz band</translation>
+    </message>
+    <message>
+        <source>均衡器 750 Hz</source>
+        <translation>Equaliser 750 Hz</translation>
+    </message>
+    <message>
+        <source>750 Hz频段的增益</source>
+        <translation>Gain of the 750 Hz band</translation>
+    </message>
+    <message>
+        <source>均衡器 1 kHz</source>
+        <translation>Equaliser 1 kHz</translation>
+    </message>
+    <message>
+        <source>1 kHz频段的增益</source>
+        <translation>Gain of the 1 kHz band</translation>
+    </message>
+    <message>
+        <source>均衡器 1.5 kHz</source>
+        <translation>Equaliser 1.5 kHz</translation>
+    </message>
+    <message>
+        <source>1.5 kHz频段的增益</source>
+        <translation>Gain of the 1.5 kHz band</translation>
+    </message>
+    <message>
+        <source>均衡器 2 kHz</source>
+        <translation>Equaliser 2 kHz</translation>
+    </message>
+    <message>
+        <source>2 kHz频段的增益</source>
+        <translation>Gain of the 2 kHz band</translation>
+    </message>
+    <message>
+        <source>均衡器开关</source>
+        <translation>Equaliser on</translation>
+    </message>
+    <message>
+        <source>打开或关闭均衡器</source>
+        <translation>Turns the equaliser on or off</translation>
+    </message>
+    <message>
+        <source>混响音量</source>
+        <translation>Reverb volume</translation>
+    </message>
+    <message>
+        <source>混响的音量</source>
+        <translation>The reverb's volume</translation>
+    </message>
+    <message>
+        <source>混响湿声</source>
+        <translation>Reverb wet level</translation>
+    </message>
+    <message>
+        <source>混响中湿声的比例</source>
+        <translation>How much of the reverb's sound is reverberated</translation>
+    </message>
+    <message>
+        <source>混响种类</source>
+        <translation>Reverb type</translation>
+    </message>
+    <message>
+        <source>混响的种类</source>
+        <translation>The kind of reverb</translation>
+    </message>
+    <message>
+        <source>混响延时</source>
+        <translation>Reverb delay</translation>
+    </message>
+    <message>
+        <source>混响的延时</source>
+        <translation>The reverb's delay</translation>
+    </message>
+    <message>
+        <source>混响高切</source>
+        <translation>Reverb high cut</translation>
+    </message>
+    <message>
+        <source>混响的高切频率</source>
+        <translation>Where the reverb's high frequencies are cut</translation>
+    </message>
+    <message>
+        <source>混响低切</source>
+        <translation>Reverb low cut</translation>
+    </message>
+    <message>
+        <source>混响的低切频率</source>
+        <translation>Where the reverb's low frequencies are cut</translation>
+    </message>
+    <message>
+        <source>不使用电音或变声</source>
+        <translation>No voice effect</translation>
+    </message>
+    <message>
+        <source>使用电音</source>
+        <translation>Tunes the voice to the key (auto-tune)</translation>
+    </message>
+    <message>
+        <source>使用变声</source>
+        <translation>Changes the voice's pitch</translation>
+    </message>
+    <message>
+        <source>电音的调号</source>
+        <translation>The key the voice is tuned to</translation>
+    </message>
+    <message>
+        <source>电音的幅度</source>
+        <translation>How strongly the voice is tuned</translation>
+    </message>
+    <message>
+        <source>变声的音高</source>
+        <translation>How far the voice's pitch is changed</translation>
+    </message>
+    <message>
+        <source>闪避开关</source>
+        <translation>Ducking on</translation>
+    </message>
+    <message>
+        <source>话筒有声音时压低伴奏</source>
+        <translation>Lowers the music while you speak</translation>
+    </message>
+    <message>
+        <source>闪避门限</source>
+        <translation>Ducking threshold</translation>
+    </message>
+    <message>
+        <source>话筒声音多大时开始闪避</source>
+        <translation>How loud the microphone must be for the music to be lowered</translation>
+    </message>
+    <message>
+        <source>闪避速度</source>
+        <translation>Ducking speed</translation>
+    </message>
+    <message>
+        <source>闪避的速度</source>
+        <translation>How fast the music is lowered and raised again</translation>
+    </message>
+    <message>
+        <source>闪避等级</source>
+        <translation>Ducking level</translation>
+    </message>
+    <message>
+        <source>闪避时伴奏压低的程度</source>
+        <translation>How far the music is lowered</translation>
+    </message>
+    <message>
+        <source>自动关机开关</source>
+        <translation>Auto power off</translation>
+    </message>
+    <message>
+        <source>打开或关闭自动关机</source>
+        <translation>Turns automatic power off on or off</translation>
+    </message>
+    <message>
+        <source>自动关机时间（分钟）</source>
+        <translation>Auto power off time (minutes)</translation>
+    </message>
+    <message>
+        <source>多少分钟不用后自动关机</source>
+        <translation>Minutes unused before the sound card turns itself off</translation>
+    </message>
+    <message>
+        <source>打开或关闭声卡的提示音</source>
+        <translation>Turns the sound card's prompt tones on or off</translation>
+    </message>
+    <message>
+        <source>打开或关闭立体混音</source>
+        <translation>Turns the stereo mix on or off</translation>
+    </message>
+    <message>
+        <source>在耳机里听到自己的声音</source>
+        <translation>Lets you hear your own voice in the headphones</translation>
+    </message>
+    <message>
+        <source>伴奏港标</source>
+        <translation>Accompaniment HK standard</translation>
+    </message>
+    <message>
+        <source>勾选：港标伴奏；不勾选：国标伴奏</source>
+        <translation>Checked: the Hong Kong accompaniment standard; clear: the mainland one</translation>
+    </message>
+    <message>
+        <source>把当前设置保存为新的参数</source>
+        <translation>Saves the current settings as a new preset</translation>
+    </message>
+    <message>
+        <source>删除列表中选中的参数</source>
+        <translation>Deletes the preset chosen in the list</translation>
+    </message>
+    <message>
+        <source>选择一组参数</source>
+        <translation>Chooses a preset</translation>
+    </message>
+    <message>
+        <source>使用列表中选中的参数</source>
+        <translation>Applies the preset chosen in the list</translation>
+    </message>
+    <message>
+        <source>自动选择话筒</source>
+        <translation>Chooses the microphone automatically</translation>
+    </message>
+    <message>
+        <source>使用顶部的话筒</source>
+        <translation>Uses the microphone on top</translation>
+    </message>
+    <message>
+        <source>使用正面的话筒</source>
+        <translation>Uses the microphone at the front</translation>
+    </message>
+    <message>
+        <source>降噪开关</source>
+        <translation>Noise reduction on</translation>
+    </message>
+    <message>
+        <source>打开或关闭降噪</source>
+        <translation>Turns noise reduction on or off</translation>
+    </message>
+    <message>
+        <source>降噪的范围</source>
+        <translation>How much noise is reduced</translation>
+    </message>
+    <message>
+        <source>底噪的范围</source>
+        <translation>The level below which sound counts as noise</translation>
+    </message>
+    <message>
+        <source>主持特效音量</source>
+        <translation>Host effects volume</translation>
+    </message>
+    <message>
+        <source>主持特效的音量</source>
+        <translation>The volume of the host effect clips</translation>
+    </message>
+    <message>
+        <source>把新的固件写入声卡</source>
+        <translation>Writes new firmware to the sound card</translation>
+    </message>
+    <message>
+        <source>固件写入进度</source>
+        <translation>Firmware write progress</translation>
+    </message>
+    <message>
+        <source>固件写入的进度</source>
+        <translation>How far the firmware write has got</translation>
+    </message>
+    <message>
+        <source>快捷参数1</source>
+        <translation>Quick preset 1</translation>
+    </message>
+    <message>
+        <source>点击：使用这组快捷参数；右键：换成列表中的一组参数</source>
+        <translation>Click: switch to this quick preset; right click: replace it with a preset of the list</translation>
+    </message>
+    <message>
+        <source>快捷参数2</source>
+        <translation>Quick preset 2</translation>
+    </message>
+    <message>
+        <source>快捷参数3</source>
+        <translation>Quick preset 3</translation>
+    </message>
+    <message>
+        <source>快捷参数4</source>
+        <translation>Quick preset 4</translation>
+    </message>
+    <message>
+        <source>快捷参数5</source>
+        <translation>Quick preset 5</translation>
+    </message>
+    <message>
+        <source>快捷参数6</source>
+        <translation>Quick preset 6</translation>
+    </message>
+    <message>
+        <source>主持特效1</source>
+        <translation>Host effect pad 1</translation>
+    </message>
+    <message>
+        <source>点击选择这个按键播放的特效</source>
+        <translation>Click to choose the clip this pad plays</translation>
+    </message>
+    <message>
+        <source>主持特效2</source>
+        <translation>Host effect pad 2</translation>
+    </message>
+    <message>
+        <source>主持特效3</source>
+        <translation>Host effect pad 3</translation>
+    </message>
+    <message>
+        <source>主持特效4</source>
+        <translation>Host effect pad 4</translation>
+    </message>
+    <message>
+        <source>主持特效5</source>
+        <translation>Host effect pad 5</translation>
+    </message>
+    <message>
+        <source>主持特效6</source>
+        <translation>Host effect pad 6</translation>
+    </message>
+    <message>
+        <source>关闭这个窗口</source>
+        <translation>Closes this window</translation>
+    </message>
+    <message>
+        <source>参数名字</source>
+        <translation>Preset name</translation>
+    </message>
+    <message>
+        <source>新参数的名字</source>
+        <translation>The new preset's name</translation>
+    </message>
+    <message>
+        <source>用这个名字保存</source>
+        <translation>Saves under this name</translation>
+    </message>
+    <message>
+        <source>不保存</source>
+        <translation>Does not save</translation>
+    </message>
+    <message>
+        <source>常用参数</source>
+        <translation>Preset</translation>
+    </message>
+    <message>
+        <source>放到这个快捷按键上的参数</source>
+        <translation>The preset for this quick preset button</translation>
+    </message>
+    <message>
+        <source>用选中的参数替换</source>
+        <translation>Replaces it with the chosen preset</translation>
+    </message>
+    <message>
+        <source>不替换</source>
+        <translation>Leaves it as it is</translation>
+    </message>
+    <message>
+        <source>特效</source>
+        <translation>Clip</translation>
+    </message>
+    <message>
+        <source>这个按键播放的特效</source>
+        <translation>The clip this pad plays</translation>
+    </message>
+    <message>
+        <source>试听选中的特效</source>
+        <translation>Plays the chosen clip</translation>
+    </message>
+    <message>
+        <source>用选中的特效替换</source>
+        <translation>Replaces it with the chosen clip</translation>
+    </message>
 </context>
 <context>
     <name>qz3::ui::CTeXiaoEdit</name>

@@ -18,6 +18,7 @@ CAboutDlg::CAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent)
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
   const BuiltDialog built = BuildDialog(this, AboutControls(), kAboutWidth, kAboutHeight);
+  DescribeControls(built, AboutControlTexts());
 
   if (auto* icon = findChild<QLabel*>(QStringLiteral("icon"))) {
     icon->setPixmap(PanelIcon().pixmap(icon->size()));

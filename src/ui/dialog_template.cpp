@@ -1,6 +1,9 @@
 #include "ui/dialog_template.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +11,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -103,17 +107,39 @@ QRect CentreGlyphs(CellText* label, QRect r, const QFontMetrics& fm) {
 }
 
 constexpr const char* kBlankProperty = "qz3Blank";
+constexpr const char* kShownOffsetProperty = "qz3ShownOffset";
+// A control's accessible name as DescribeControls gave it.
+constexpr const char* kNameProperty = "qz3Name";
+// Set on the dialogs and frames BuildDialog makes: their accessible children are their shown
+// children.
+constexpr const char* kContainerProperty = "qz3Container";
+// Set on the drop-downs BuildDialog makes.
+constexpr const char* kTemplateComboProperty = "qz3TemplateCombo";
 
 // A slider of the panel. A vertical one is a fader: its minimum position is at the top, as a
 // trackbar's is, but the value it stands for grows upwards, so the style is asked to paint the
 // mirror image (minimum at the bottom, position mirrored), which puts the thumb in the same
 // place and any fill the style draws between the bottom and the thumb. Mouse and keys keep
-// working on the real position. A blank slider (SetSliderBlank) shows its groove alone.
+// working on the real position, each key the way the shown value goes: Up, Right, Page Up and
+// End raise it, Down, Left, Page Down and Home lower it. A blank slider (SetSliderBlank) shows
+// its groove alone.
 class Trackbar final : public QSlider {
  public:
   Trackbar(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {}
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    // Home and End go to the ends of the position, which for a fader are the shown value's
+    // opposite ends.
+    const int key = event->key();
+    if (orientation() == Qt::Vertical && (key == Qt::Key_Home || key == Qt::Key_End)) {
+      triggerAction(key == Qt::Key_Home ? SliderToMaximum : SliderToMinimum);
+      event->accept();
+      return;
+    }
+    QSlider::keyPressEvent(event);
+  }
+
   void paintEvent(QPaintEvent* event) override {
     const bool blank = property(kBlankProperty).toBool();
     const bool fader = orientation() == Qt::Vertical;
@@ -142,6 +168,107 @@ class Trackbar final : public QSlider {
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &painter, this);
   }
 };
+
+// A slider as screen readers see it: its value is the number the window shows (see
+// SliderShownValue), and setting a value moves the slider as the user would.
+class TrackbarAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit TrackbarAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(SliderShownValue(*slider()));
+    return QAccessibleWidget::text(t);
+  }
+  QVariant currentValue() const override { return SliderShownValue(*slider()); }
+  void setCurrentValue(const QVariant& value) override {
+    slider()->setValue(SliderPositionOf(*slider(), value.toInt()));
+  }
+  QVariant maximumValue() const override { return SliderShownMaximum(*slider()); }
+  QVariant minimumValue() const override { return SliderShownMinimum(*slider()); }
+  QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+ private:
+  QSlider* slider() const { return static_cast<QSlider*>(widget()); }
+};
+
+// A dialog or a frame of a template: its children are the widgets it shows. Controls that are
+// never shown are left out, so that no screen reader finds them.
+class ContainerAccessible final : public QAccessibleWidget {
+ public:
+  ContainerAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+  int childCount() const override { return static_cast<int>(Shown().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QList<QWidget*> shown = Shown();
+    if (index < 0 || index >= shown.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+    return static_cast<int>(Shown().indexOf(static_cast<QWidget*>(child->object())));
+  }
+
+ private:
+  QList<QWidget*> Shown() const {
+    QList<QWidget*> out;
+    for (QObject* o : widget()->children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w && !w->isWindow() && !w->isHidden()) out << w;
+    }
+    return out;
+  }
+};
+
+// A drop-down of a template: named by what it chooses (not by its current item, which its edit
+// field holds), and with its edit field as its only part. The list it drops down is a window of
+// its own, exposed while it is open; closed, it is not exposed at all.
+class ComboAccessible final : public QAccessibleWidget {
+ public:
+  explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return combo()->currentText();
+    if (t == QAccessible::Name && combo()->accessibleName().isEmpty()) {
+      return combo()->currentText();
+    }
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return combo()->lineEdit() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    if (index != 0 || !combo()->lineEdit()) return nullptr;
+    return QAccessible::queryAccessibleInterface(combo()->lineEdit());
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && combo()->lineEdit() && child->object() == combo()->lineEdit() ? 0 : -1;
+  }
+
+ private:
+  QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* AccessibleOf(const QString& /*class_name*/, QObject* object) {
+  if (auto* slider = dynamic_cast<Trackbar*>(object)) return new TrackbarAccessible(slider);
+  if (auto* combo = qobject_cast<QComboBox*>(object);
+      combo && combo->property(kTemplateComboProperty).toBool()) {
+    return new ComboAccessible(combo);
+  }
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget || !widget->property(kContainerProperty).toBool()) return nullptr;
+  return new ContainerAccessible(
+      widget, qobject_cast<QGroupBox*>(widget) ? QAccessible::Grouping : QAccessible::Dialog);
+}
+
+void InstallAccessibleFactory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&AccessibleOf);
+    return true;
+  }();
+  (void)installed;
+}
 
 // Breaks a caption into lines no wider than `width`, between any two characters (the captions
 // are Chinese, which breaks anywhere).
@@ -227,6 +354,87 @@ void SetSliderBlank(QSlider* slider, bool blank) {
   slider->update();
 }
 
+void SetSliderShownOffset(QSlider* slider, int offset) {
+  slider->setProperty(kShownOffsetProperty, offset);
+}
+
+namespace {
+int ShownAt(const QSlider& slider, int position) {
+  const int offset = slider.property(kShownOffsetProperty).toInt();
+  const bool fader = slider.orientation() == Qt::Vertical;
+  return (fader ? slider.minimum() + slider.maximum() - position : position) + offset;
+}
+}  // namespace
+
+int SliderShownValue(const QSlider& slider) {
+  return ShownAt(slider, slider.value());
+}
+
+int SliderShownMinimum(const QSlider& slider) {
+  return std::min(ShownAt(slider, slider.minimum()), ShownAt(slider, slider.maximum()));
+}
+
+int SliderShownMaximum(const QSlider& slider) {
+  return std::max(ShownAt(slider, slider.minimum()), ShownAt(slider, slider.maximum()));
+}
+
+int SliderPositionOf(const QSlider& slider, int shown) {
+  // The mapping is its own inverse once the offset is taken off.
+  const int offset = slider.property(kShownOffsetProperty).toInt();
+  return ShownAt(slider, shown - offset) - offset;
+}
+
+void DescribeControls(const BuiltDialog& built, std::span<const ControlText> texts) {
+  for (const ControlText& t : texts) {
+    QWidget* w = built.controls.value(t.id);
+    if (!w) continue;
+    if (t.name) {
+      w->setAccessibleName(Shown("qz3::ui", t.name));
+      w->setProperty(kNameProperty, w->accessibleName());
+    }
+    // A drop-down's edit field goes by the drop-down's name.
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit()) {
+      combo->lineEdit()->setAccessibleName(combo->accessibleName());
+    }
+    if (t.tip) w->setToolTip(Shown("qz3::ui", t.tip));
+  }
+}
+
+void SetCaption(QAbstractButton* button, const QString& caption) {
+  button->setText(caption);
+  const QString name = button->property(kNameProperty).toString();
+  if (name.isEmpty()) return;
+  button->setAccessibleName(caption.isEmpty() ? name : name + QStringLiteral(": ") + caption);
+}
+
+std::vector<size_t> ReadingOrder(std::span<const QRect> rects) {
+  std::vector<size_t> left(rects.size());
+  for (size_t i = 0; i < left.size(); ++i) left[i] = i;
+  const auto top_left = [&](size_t a, size_t b) {
+    const QRect& ra = rects[a];
+    const QRect& rb = rects[b];
+    return std::pair(ra.top(), ra.left()) < std::pair(rb.top(), rb.left());
+  };
+  std::stable_sort(left.begin(), left.end(), top_left);
+  std::vector<size_t> order;
+  while (!left.empty()) {
+    const QRect leader = rects[left.front()];
+    std::vector<size_t> row;
+    std::vector<size_t> rest;
+    for (const size_t i : left) {
+      const int centre = rects[i].top() + rects[i].height() / 2;
+      (centre >= leader.top() && centre <= leader.bottom() ? row : rest).push_back(i);
+    }
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) {
+      return std::pair(rects[a].left(), rects[a].top()) <
+             std::pair(rects[b].left(), rects[b].top());
+    });
+    order.insert(order.end(), row.begin(), row.end());
+    left = std::move(rest);
+  }
+  return order;
+}
+
 QString ControlName(int id) {
   return QStringLiteral("c%1").arg(id);
 }
@@ -244,9 +452,13 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   dialog->setFont(font);
   const DialogUnits du = DialogUnits::Of(font);
   const QFontMetrics fm(font);
+  InstallAccessibleFactory();
+  dialog->setProperty(kContainerProperty, true);
 
   BuiltDialog built;
   std::vector<QGroupBox*> frames;
+  // Every control with its template's box, in dialog units.
+  std::vector<std::pair<QWidget*, QRect>> placed;
   int group_start = -1;  // the radio group the next radio button joins
 
   for (const ControlDef& d : controls) {
@@ -315,7 +527,9 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         }
         r = FitWidth(r, room + widest_line, kStyleNone);
         if (radio) {
-          button->setAutoExclusive(false);
+          // The group keeps one button checked; a radio button stays auto-exclusive, which is
+          // what makes it a radio button to screen readers (and the group decides anyway).
+          button->setAutoExclusive(true);
           if ((d.style & kGroupStart) || group_start < 0) {
             group_start = d.id;
             auto* group = new QButtonGroup(dialog);
@@ -332,7 +546,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       case ControlKind::kPushButton:
       case ControlKind::kDefaultButton: {
         auto* button = new QPushButton(text, dialog);
-        // Enter never clicks a panel button; only the about box has a default button.
+        // Enter never clicks a panel button; dialogs with a default button make theirs
+        // auto-default below.
         button->setAutoDefault(d.kind == ControlKind::kDefaultButton);
         button->setDefault(d.kind == ControlKind::kDefaultButton);
         button->setFocusPolicy(Qt::StrongFocus);
@@ -347,6 +562,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setCompleter(nullptr);
         combo->setFocusPolicy(Qt::StrongFocus);
+        combo->setProperty(kTemplateComboProperty, true);
         // The template's height includes the dropped-down list; the closed box is one line.
         r.setHeight(combo->sizeHint().height());
         w = combo;
@@ -361,6 +577,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       case ControlKind::kGroupBox: {
         auto* frame = new QGroupBox(text, dialog);
         frame->setFocusPolicy(Qt::NoFocus);
+        frame->setProperty(kContainerProperty, true);
+        frame->setAccessibleName(text);
         frames.push_back(frame);
         w = frame;
         break;
@@ -381,10 +599,79 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
       w->setObjectName(ControlName(d.id));
       built.controls.insert(d.id, w);
     }
+    // A drop-down's template height includes its list; closed, it is one line high, as a
+    // one-line edit field's template gives it.
+    placed.emplace_back(w, QRect(d.x, d.y, d.w, d.kind == ControlKind::kComboBox ? 14 : d.h));
   }
   // Group boxes are frames drawn behind the controls they enclose, and must not take their
   // clicks.
   for (QGroupBox* frame : frames) frame->lower();
+
+  // The controls a frame encloses (those whose centre lies in it) become its children, in template
+  // order (which keeps their stacking), where they were in the window. Frames do not enclose each
+  // other.
+  std::vector<QRect> frame_boxes;
+  for (QGroupBox* frame : frames) {
+    const auto it =
+        std::find_if(placed.begin(), placed.end(), [&](const auto& p) { return p.first == frame; });
+    frame_boxes.push_back(it->second);
+  }
+  std::vector<int> frame_of(placed.size(), -1);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    auto& [w, box] = placed[i];
+    if (qobject_cast<QGroupBox*>(w)) continue;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      if (!frame_boxes[f].contains(box.center())) continue;
+      const QRect at = w->geometry();
+      const bool hidden = w->isHidden();
+      w->setParent(frames[f]);
+      w->setGeometry(at.translated(-frames[f]->pos()));
+      w->setHidden(hidden);
+      frame_of[i] = static_cast<int>(f);
+      break;
+    }
+  }
+
+  // In a dialog with a default button, Enter presses the focused button, or the default one
+  // where the focus is elsewhere. The panel has none: Enter never clicks a panel button.
+  const bool has_default = std::any_of(controls.begin(), controls.end(), [](const ControlDef& d) {
+    return d.kind == ControlKind::kDefaultButton;
+  });
+  if (has_default) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->setAutoDefault(true);
+  }
+
+  // Tab order: the frames and the controls outside them in reading order, and inside each frame
+  // its controls in reading order.
+  std::vector<QRect> unit_boxes;
+  std::vector<std::vector<size_t>> unit_members;
+  std::vector<int> unit_of_frame(frames.size(), -1);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    QWidget* w = placed[i].first;
+    if (qobject_cast<QGroupBox*>(w) || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    const int f = frame_of[i];
+    if (f < 0) {
+      unit_boxes.push_back(placed[i].second);
+      unit_members.push_back({i});
+      continue;
+    }
+    if (unit_of_frame[f] < 0) {
+      unit_of_frame[f] = static_cast<int>(unit_boxes.size());
+      unit_boxes.push_back(frame_boxes[f]);
+      unit_members.emplace_back();
+    }
+    unit_members[unit_of_frame[f]].push_back(i);
+  }
+  QWidget* previous = nullptr;
+  for (const size_t u : ReadingOrder(unit_boxes)) {
+    std::vector<QRect> boxes;
+    for (const size_t i : unit_members[u]) boxes.push_back(placed[i].second);
+    for (const size_t k : ReadingOrder(boxes)) {
+      QWidget* w = placed[unit_members[u][k]].first;
+      if (previous) QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+  }
 
   dialog->setFixedSize(du.X(width), du.Y(height));
   return built;

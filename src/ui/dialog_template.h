@@ -8,7 +8,9 @@
 #include <QSize>
 #include <QString>
 #include <span>
+#include <vector>
 
+class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
 class QSlider;
@@ -40,8 +42,8 @@ enum ControlStyle : unsigned {
   kHidden = 1u << 4,      // created but never shown
 };
 
-// One control of a dialog template. Controls are listed in template order, which is also the
-// tab order and the stacking order.
+// One control of a dialog template. Controls are listed in template order, which is the
+// stacking order; the tab order is the reading order (see BuildDialog).
 struct ControlDef {
   int id;  // -1 for controls without an id (captions, group boxes)
   ControlKind kind;
@@ -101,13 +103,45 @@ struct BuiltDialog {
 };
 
 // Creates the controls as children of `dialog` (which gets the template's font) and sizes the
-// dialog to width x height dialog units.
+// dialog to width x height dialog units. A control that lies inside a frame (group box) becomes
+// the frame's child at the same place in the window, so that the frame's title names the group
+// for a screen reader. Tab goes through the controls in reading order, frame by frame: frames
+// and the controls outside them are read in rows from the top, each row left to right, and the
+// controls inside a frame likewise (see ReadingOrder).
 BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, int width,
                         int height, double point_size = kPanelPointSize);
 
 // A slider of a built template shown blank, without thumb or fill, so that no position stands
 // out; or shown normally again.
 void SetSliderBlank(QSlider* slider, bool blank);
+
+// The number a slider stands for as the window shows it beside the slider: a vertical slider
+// (a fader) grows upwards, so its position is mirrored, and `offset` is added (an equaliser
+// gain of 0 to 48 shows as -24 to 24). Screen readers hear this number, and set it.
+void SetSliderShownOffset(QSlider* slider, int offset);
+int SliderShownValue(const QSlider& slider);
+int SliderShownMinimum(const QSlider& slider);
+int SliderShownMaximum(const QSlider& slider);
+// The position that shows `shown`.
+int SliderPositionOf(const QSlider& slider, int shown);
+
+// What a control means, for screen readers and tooltips: `name` is its accessible name (nullptr
+// where its caption names it), `tip` its tooltip (nullptr for none). Both are written in Chinese
+// and shown in the panel's language.
+struct ControlText {
+  int id;
+  const char* name;
+  const char* tip;
+};
+void DescribeControls(const BuiltDialog& built, std::span<const ControlText> texts);
+// A button whose caption the program sets (a quick preset's or a pad's): its accessible name is
+// its name from DescribeControls followed by the caption, "Quick preset 2: 唱歌1".
+void SetCaption(QAbstractButton* button, const QString& caption);
+
+// Reading order of rectangles: rows from the top, a row being the topmost rectangle left and
+// every other whose vertical centre lies within its height; each row from left to right. Returns
+// the indices of `rects` in that order.
+std::vector<size_t> ReadingOrder(std::span<const QRect> rects);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);

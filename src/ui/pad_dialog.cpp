@@ -33,9 +33,10 @@ CTeXiaoEdit::CTeXiaoEdit(long padSlot, long clipNumber, protocol::EngineListener
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
-  controls_ = BuildDialog(this, TeXiaoEditControls(), kTeXiaoEditWidth, kTeXiaoEditHeight,
-                          kSmallDialogPointSize)
-                  .controls;
+  const BuiltDialog built = BuildDialog(this, TeXiaoEditControls(), kTeXiaoEditWidth,
+                                        kTeXiaoEditHeight, kSmallDialogPointSize);
+  DescribeControls(built, TeXiaoEditControlTexts());
+  controls_ = built.controls;
 
   const int clip = presets::ClipOrFirst(clipNumber);
   QComboBox* combo = list();

@@ -104,6 +104,8 @@ void Cr8panelDlg::SetSliderRanges() {
     const int max = model.SliderMax(rule.slider);
     s->setRange(min, max);
     s->setPageStep(std::max(1, (max - min) / 5));
+    // Screen readers hear the number the window shows beside the slider.
+    SetSliderShownOffset(s, rule.label_offset);
   }
 }
 
@@ -156,7 +158,7 @@ void Cr8panelDlg::ShowActiveQuickPreset() {
 void Cr8panelDlg::ShowPadCaptions() {
   for (const presets::PadButton& pad : presets::kPadButtons) {
     const std::string_view clip = presets::ClipCaption(session_.model().ShownPadClip(pad.slot));
-    as<QAbstractButton>(pad.control_id)->setText(QString::fromStdString(text::GbkToUtf8(clip)));
+    SetCaption(as<QAbstractButton>(pad.control_id), QString::fromStdString(text::GbkToUtf8(clip)));
   }
 }
 

@@ -125,7 +125,7 @@ void Cr8panelDlg::ShowPresetNames() {
   const std::vector<std::string> names = session_.QuickPresetNames();
   for (size_t i = 0; i < ctl::kQuickPresetButtons.size() && i < names.size(); ++i) {
     const std::string utf8 = text::EscapeControlCharacters(text::GbkToUtf8(names[i]));
-    as<QAbstractButton>(ctl::kQuickPresetButtons[i])->setText(QString::fromStdString(utf8));
+    SetCaption(as<QAbstractButton>(ctl::kQuickPresetButtons[i]), QString::fromStdString(utf8));
   }
 }
 

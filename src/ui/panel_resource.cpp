@@ -195,7 +195,119 @@ constexpr ControlDef kTeXiaoEdit[] = {
     {ctl::kCancel, K::kPushButton, QZ3_TR("取消"), 194, 76, 49, 24},
 };
 
+// What each control means: its name for screen readers (where its caption does not say it)
+// and its tooltip.
+constexpr ControlText kPanelTexts[] = {
+    {ctl::kMonitorVolume, QZ3_TR("监听音量"), QZ3_TR("耳机里听到的监听音量")},
+    {ctl::kMicVolume, QZ3_TR("话筒音量"), QZ3_TR("话筒的音量")},
+    {ctl::kMusicVolume, QZ3_TR("伴奏音量"), QZ3_TR("伴奏的音量")},
+    {ctl::kLiveVolume, QZ3_TR("直播音量"), QZ3_TR("送往直播的音量")},
+    {ctl::kEqGain0, QZ3_TR("均衡器 100 Hz"), QZ3_TR("100 Hz频段的增益")},
+    {ctl::kEqGain1, QZ3_TR("均衡器 250 Hz"), QZ3_TR("250 Hz频段的增益")},
+    {ctl::kEqGain2, QZ3_TR("均衡器 500 Hz"), QZ3_TR("500 Hz频段的增益")},
+    {ctl::kEqGain3, QZ3_TR("均衡器 750 Hz"), QZ3_TR("750 Hz频段的增益")},
+    {ctl::kEqGain4, QZ3_TR("均衡器 1 kHz"), QZ3_TR("1 kHz频段的增益")},
+    {ctl::kEqGain5, QZ3_TR("均衡器 1.5 kHz"), QZ3_TR("1.5 kHz频段的增益")},
+    {ctl::kEqGain6, QZ3_TR("均衡器 2 kHz"), QZ3_TR("2 kHz频段的增益")},
+    {ctl::kEqSwitch, QZ3_TR("均衡器开关"), QZ3_TR("打开或关闭均衡器")},
+    {ctl::kReverbVolume, QZ3_TR("混响音量"), QZ3_TR("混响的音量")},
+    {ctl::kReverbWet, QZ3_TR("混响湿声"), QZ3_TR("混响中湿声的比例")},
+    {ctl::kReverbType, QZ3_TR("混响种类"), QZ3_TR("混响的种类")},
+    {ctl::kReverbDelay, QZ3_TR("混响延时"), QZ3_TR("混响的延时")},
+    {ctl::kHpfCutoff, QZ3_TR("混响高切"), QZ3_TR("混响的高切频率")},
+    {ctl::kLpfCutoff, QZ3_TR("混响低切"), QZ3_TR("混响的低切频率")},
+    {ctl::kEffectOff, nullptr, QZ3_TR("不使用电音或变声")},
+    {ctl::kEffectTune, nullptr, QZ3_TR("使用电音")},
+    {ctl::kEffectVoice, nullptr, QZ3_TR("使用变声")},
+    {ctl::kEffectTone, QZ3_TR("电音调号"), QZ3_TR("电音的调号")},
+    {ctl::kToneCent, QZ3_TR("电音幅度"), QZ3_TR("电音的幅度")},
+    {ctl::kEffectPitch, QZ3_TR("变声效果"), QZ3_TR("变声的音高")},
+    {ctl::kDodgeSwitch, QZ3_TR("闪避开关"), QZ3_TR("话筒有声音时压低伴奏")},
+    {ctl::kDodgeThreshold, QZ3_TR("闪避门限"), QZ3_TR("话筒声音多大时开始闪避")},
+    {ctl::kDodgeSpeed, QZ3_TR("闪避速度"), QZ3_TR("闪避的速度")},
+    {ctl::kDodgeLevel, QZ3_TR("闪避等级"), QZ3_TR("闪避时伴奏压低的程度")},
+    {ctl::kAutoPowerOff, QZ3_TR("自动关机开关"), QZ3_TR("打开或关闭自动关机")},
+    {ctl::kPowerOffTime, QZ3_TR("自动关机时间（分钟）"), QZ3_TR("多少分钟不用后自动关机")},
+    {ctl::kPromptTone, QZ3_TR("提示音"), QZ3_TR("打开或关闭声卡的提示音")},
+    {ctl::kStereoMix, QZ3_TR("立体混音"), QZ3_TR("打开或关闭立体混音")},
+    {ctl::kEarReturn, QZ3_TR("耳返"), QZ3_TR("在耳机里听到自己的声音")},
+    {ctl::kAccompany, QZ3_TR("伴奏港标"), QZ3_TR("勾选：港标伴奏；不勾选：国标伴奏")},
+    {ctl::kSavePreset, nullptr, QZ3_TR("把当前设置保存为新的参数")},
+    {ctl::kDeletePreset, nullptr, QZ3_TR("删除列表中选中的参数")},
+    {ctl::kEffectList, QZ3_TR("效果列表"), QZ3_TR("选择一组参数")},
+    {ctl::kApplyPreset, nullptr, QZ3_TR("使用列表中选中的参数")},
+    {ctl::kMicAuto, nullptr, QZ3_TR("自动选择话筒")},
+    {ctl::kMicTop, nullptr, QZ3_TR("使用顶部的话筒")},
+    {ctl::kMicFront, nullptr, QZ3_TR("使用正面的话筒")},
+    {ctl::kDenoiseSwitch, QZ3_TR("降噪开关"), QZ3_TR("打开或关闭降噪")},
+    {ctl::kDenoiseRange, QZ3_TR("降噪范围"), QZ3_TR("降噪的范围")},
+    {ctl::kNoiseFloor, QZ3_TR("底噪范围"), QZ3_TR("底噪的范围")},
+    {ctl::kHostEffectVolume, QZ3_TR("主持特效音量"), QZ3_TR("主持特效的音量")},
+    {ctl::kUpdateButton, nullptr, QZ3_TR("把新的固件写入声卡")},
+    {ctl::kProgressBar, QZ3_TR("固件写入进度"), QZ3_TR("固件写入的进度")},
+    {ctl::kQuickPreset0, QZ3_TR("快捷参数1"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kQuickPreset1, QZ3_TR("快捷参数2"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kQuickPreset2, QZ3_TR("快捷参数3"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kQuickPreset3, QZ3_TR("快捷参数4"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kQuickPreset4, QZ3_TR("快捷参数5"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kQuickPreset5, QZ3_TR("快捷参数6"),
+     QZ3_TR("点击：使用这组快捷参数；右键：换成列表中的一组参数")},
+    {ctl::kPad1, QZ3_TR("主持特效1"), QZ3_TR("点击选择这个按键播放的特效")},
+    {ctl::kPad2, QZ3_TR("主持特效2"), QZ3_TR("点击选择这个按键播放的特效")},
+    {ctl::kPad3, QZ3_TR("主持特效3"), QZ3_TR("点击选择这个按键播放的特效")},
+    {ctl::kPad4, QZ3_TR("主持特效4"), QZ3_TR("点击选择这个按键播放的特效")},
+    {ctl::kPad5, QZ3_TR("主持特效5"), QZ3_TR("点击选择这个按键播放的特效")},
+    {ctl::kPad6, QZ3_TR("主持特效6"), QZ3_TR("点击选择这个按键播放的特效")},
+};
+
+constexpr ControlText kAboutTexts[] = {
+    {ctl::kOk, nullptr, QZ3_TR("关闭这个窗口")},
+};
+
+constexpr ControlText kNameInputTexts[] = {
+    {ctl::name_input::kName, QZ3_TR("参数名字"), QZ3_TR("新参数的名字")},
+    {ctl::kOk, nullptr, QZ3_TR("用这个名字保存")},
+    {ctl::kCancel, nullptr, QZ3_TR("不保存")},
+};
+
+constexpr ControlText kParaReplaceTexts[] = {
+    {ctl::para_replace::kList, QZ3_TR("常用参数"), QZ3_TR("放到这个快捷按键上的参数")},
+    {ctl::kOk, nullptr, QZ3_TR("用选中的参数替换")},
+    {ctl::kCancel, nullptr, QZ3_TR("不替换")},
+};
+
+constexpr ControlText kTeXiaoEditTexts[] = {
+    {ctl::texiao_edit::kList, QZ3_TR("特效"), QZ3_TR("这个按键播放的特效")},
+    {ctl::texiao_edit::kTryListen, nullptr, QZ3_TR("试听选中的特效")},
+    {ctl::kOk, nullptr, QZ3_TR("用选中的特效替换")},
+    {ctl::kCancel, nullptr, QZ3_TR("不替换")},
+};
 }  // namespace
+
+std::span<const ControlText> PanelControlTexts() {
+  return kPanelTexts;
+}
+
+std::span<const ControlText> AboutControlTexts() {
+  return kAboutTexts;
+}
+
+std::span<const ControlText> NameInputControlTexts() {
+  return kNameInputTexts;
+}
+
+std::span<const ControlText> ParaReplaceControlTexts() {
+  return kParaReplaceTexts;
+}
+
+std::span<const ControlText> TeXiaoEditControlTexts() {
+  return kTeXiaoEditTexts;
+}
 
 std::span<const ControlDef> NameInputControls() {
   return kNameInput;

@@ -15,8 +15,14 @@ inline constexpr const char* kPanelCaption = QZ3_TR("Vantri面板-Velmar");
 // give it; the program and its package are qz3-panel.
 inline constexpr const char* kProductName = QZ3_TR("Vantri面板");
 
-// Every control of the panel in resource order (which is the tab order).
+// Every control of the panel in resource order.
 std::span<const ControlDef> PanelControls();
+// What the controls mean, for screen readers and tooltips: the panel's and each dialog's.
+std::span<const ControlText> PanelControlTexts();
+std::span<const ControlText> AboutControlTexts();
+std::span<const ControlText> NameInputControlTexts();
+std::span<const ControlText> ParaReplaceControlTexts();
+std::span<const ControlText> TeXiaoEditControlTexts();
 
 inline constexpr int kAboutWidth = 221;
 inline constexpr int kAboutHeight = 121;

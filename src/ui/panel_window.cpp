@@ -102,6 +102,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight,
                                   PointSizeToFit(available.size(), kPanelWidth, kPanelHeight));
   CentreInside(this, available);
+  DescribeControls(built, PanelControlTexts());
   controls_ = std::move(built.controls);
   radio_groups_ = std::move(built.radio_groups);
   radio_group_of_ = std::move(built.radio_group_of);
@@ -123,7 +124,8 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   // Window icon and tray icon (shown only while the window is hidden).
   setWindowIcon(PanelIcon());
   SetUpTray();
-  // Escape and Enter are swallowed before any control of the window sees them.
+  // Escape and Enter are swallowed before any control of the window sees them (Space presses
+  // the focused button).
   qApp->installEventFilter(this);
 
   // Device changes and what the session tells.

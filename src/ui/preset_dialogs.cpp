@@ -49,9 +49,10 @@ QValidator::State GbkByteLimit::validate(QString& input, int& /*pos*/) const {
 
 NameInput::NameInput(QWidget* parent) : QDialog(parent) {
   SetUpSmallDialog(this, kNameInputCaption);
-  controls_ = BuildDialog(this, NameInputControls(), kNameInputWidth, kNameInputHeight,
-                          kSmallDialogPointSize)
-                  .controls;
+  const BuiltDialog built = BuildDialog(this, NameInputControls(), kNameInputWidth,
+                                        kNameInputHeight, kSmallDialogPointSize);
+  DescribeControls(built, NameInputControlTexts());
+  controls_ = built.controls;
   nameField()->setValidator(new GbkByteLimit(presets::kNameMaxBytes, this));
   WireOkCancel(this, controls_);
   nameField()->setFocus();
@@ -71,9 +72,10 @@ CParaReplace::CParaReplace(std::span<const presets::PresetEntry> entries, QWidge
       entries_(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(std::min(
                                                       entries.size(), presets::kTableCapacity))) {
   SetUpSmallDialog(this, kParaReplaceCaption);
-  controls_ = BuildDialog(this, ParaReplaceControls(), kParaReplaceWidth, kParaReplaceHeight,
-                          kSmallDialogPointSize)
-                  .controls;
+  const BuiltDialog built = BuildDialog(this, ParaReplaceControls(), kParaReplaceWidth,
+                                        kParaReplaceHeight, kSmallDialogPointSize);
+  DescribeControls(built, ParaReplaceControlTexts());
+  controls_ = built.controls;
   QComboBox* combo = list();
   for (size_t i = 0; i < entries_.size(); ++i) {
     combo->insertItem(static_cast<int>(i), PresetDisplayName(entries_[i]));

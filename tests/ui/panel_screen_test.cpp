@@ -67,9 +67,9 @@ class PanelScreenTest : public QObject {
     const QRect inside(QPoint(0, 0), w.size());
     const QFontMetrics fm(w.font());
     int checked = 0;
-    for (QWidget* child : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (child->isHidden() || child->isWindow()) continue;
-      const QRect r = child->geometry();
+    for (QWidget* child : TemplateWidgets(w)) {
+      if (child->isHidden()) continue;
+      const QRect r = InWindow(child);
       QVERIFY2(inside.contains(r), qPrintable(Name(child)));
       QVERIFY2(available.contains(QRect(child->mapToGlobal(QPoint(0, 0)), r.size())),
                qPrintable(Name(child)));

@@ -489,7 +489,7 @@ class PanelUpdateTest : public QObject {
     panel.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.window.get()));
 
-    const QRect area = bar->geometry();
+    const QRect area = InWindow(bar);
     // Columns of the bar (its frame left out) that show any of the fill colour.
     const auto filled_columns = [&] {
       const QImage shot =

@@ -101,8 +101,8 @@ class PanelWindowTest : public QObject {
     // Every shown control lies inside the window and overlaps no other one; the percentage
     // label lies over the progress bar on purpose. Captions without ids are checked too.
     std::vector<QWidget*> shown;
-    for (QWidget* child : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      if (child->isHidden() || child->inherits("QGroupBox") || child->isWindow()) continue;
+    for (QWidget* child : TemplateWidgets(w)) {
+      if (child->isHidden() || child->inherits("QGroupBox")) continue;
       shown.push_back(child);
     }
     // 136 controls, less 13 group boxes and 4 hidden ones.
@@ -113,7 +113,7 @@ class PanelWindowTest : public QObject {
         ui::ControlName(ctl::kProgressBar) + " ''/" + ui::ControlName(ctl::kProgressText) + " '0%'";
     const QString colon_under_list = " '列表：'/" + ui::ControlName(ctl::kEffectList) + " ''";
     for (size_t i = 0; i < shown.size(); ++i) {
-      const QRect a = shown[i]->geometry();
+      const QRect a = InWindow(shown[i]);
       QVERIFY2(inside.contains(a), qPrintable(shown[i]->objectName()));
       for (size_t j = i + 1; j < shown.size(); ++j) {
         const QString pair = Describe(shown[i]) + "/" + Describe(shown[j]);
@@ -122,7 +122,7 @@ class PanelWindowTest : public QObject {
         if (pair == percent_over_bar || pair == colon_under_list) continue;
         // The template itself lets a few edges touch by one dialog unit (a slider's blank end
         // over its caption); a glyph needs more room than that to collide.
-        const QRect overlap = a.intersected(shown[j]->geometry());
+        const QRect overlap = a.intersected(InWindow(shown[j]));
         QVERIFY2(overlap.width() <= kSliver || overlap.height() <= kSliver,
                  qPrintable(Describe(shown[i]) + " overlaps " + Describe(shown[j])));
       }

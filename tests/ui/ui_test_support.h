@@ -37,6 +37,26 @@ inline constexpr int kConnectTimeoutMs = 15000;
 // How long a check waits for a change that is already under way.
 inline constexpr int kTryTimeoutMs = 15000;
 
+// The widgets of a built template as the window places them: the window's own children, and the
+// children of its frames (group boxes), which hold the controls they enclose.
+inline std::vector<QWidget*> TemplateWidgets(const QWidget& window) {
+  std::vector<QWidget*> out;
+  for (QWidget* child : window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow()) continue;
+    out.push_back(child);
+    if (!child->inherits("QGroupBox")) continue;
+    for (QWidget* inner : child->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!inner->isWindow()) out.push_back(inner);
+    }
+  }
+  return out;
+}
+
+// A widget's rectangle in its window.
+inline QRect InWindow(const QWidget* widget) {
+  return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
+}
+
 // Waits, handling events, until EXPR holds or TIMEOUT_MS (int) milliseconds have passed, then
 // checks it as QVERIFY does. In place of QTRY_VERIFY_WITH_TIMEOUT, whose expansion on newer Qt
 // releases narrows a 64-bit millisecond count to int, which -Werror=conversion rejects.
