@@ -11,6 +11,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QGroupBox;
 class QSlider;
 class QWidget;
 
@@ -108,6 +109,10 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
 // A slider of a built template shown blank, without thumb or fill, so that no position stands
 // out; or shown normally again.
 void SetSliderBlank(QSlider* slider, bool blank);
+
+// Where a group box of a built template draws its title, in the box's coordinates: the box's
+// frame runs through the middle of this rectangle, which holds the title's glyphs.
+QRect GroupTitleRect(const QGroupBox& frame);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);

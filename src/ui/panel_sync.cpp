@@ -61,7 +61,7 @@ void Cr8panelDlg::SetProgressText(const QString& text) {
   // stays. The whole bar is repainted, not only the label's rectangle: the bar skips its own
   // repaint for a step it deems too small to show, and a repaint of the label's rectangle
   // alone would then be the only place where the bar ever gets painted.
-  repaint(l->geometry().united(control(ctl::kProgressBar)->geometry()));
+  page_->repaint(l->geometry().united(control(ctl::kProgressBar)->geometry()));
 }
 
 void Cr8panelDlg::ShowWriting() {

@@ -489,7 +489,7 @@ class PanelUpdateTest : public QObject {
     panel.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.window.get()));
 
-    const QRect area = bar->geometry();
+    const QRect area(bar->mapTo(panel.window.get(), QPoint(0, 0)), bar->size());
     // Columns of the bar (its frame left out) that show any of the fill colour.
     const auto filled_columns = [&] {
       const QImage shot =

@@ -93,7 +93,8 @@ class PanelWindowTest : public QObject {
     ui::Cr8panelDlg& w = *panel.window;
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    // Resizable: the controls lie on a page that the window scrolls.
+    QVERIFY(w.minimumSize() != w.maximumSize());
     for (const int id :
          {ctl::kChargeSwitch, ctl::kAccompanyMainland, ctl::kAccompanyHongKong, ctl::kDefaults})
       QVERIFY(panel.control(id)->isHidden());
@@ -101,13 +102,13 @@ class PanelWindowTest : public QObject {
     // Every shown control lies inside the window and overlaps no other one; the percentage
     // label lies over the progress bar on purpose. Captions without ids are checked too.
     std::vector<QWidget*> shown;
-    for (QWidget* child : w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (QWidget* child : w.page()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       if (child->isHidden() || child->inherits("QGroupBox") || child->isWindow()) continue;
       shown.push_back(child);
     }
     // 136 controls, less 13 group boxes and 4 hidden ones.
     QCOMPARE(shown.size(), size_t{119});
-    const QRect inside(QPoint(0, 0), w.size());
+    const QRect inside(QPoint(0, 0), w.page()->size());
     constexpr int kSliver = 3;
     const QString percent_over_bar =
         ui::ControlName(ctl::kProgressBar) + " ''/" + ui::ControlName(ctl::kProgressText) + " '0%'";
