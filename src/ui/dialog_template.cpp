@@ -1,5 +1,6 @@
 #include "ui/dialog_template.h"
 
+#include <qdrawutil.h>
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
-#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 #include <QWidget>
 #include <algorithm>
@@ -167,12 +167,10 @@ class FrameBox final : public QGroupBox {
   void paintEvent(QPaintEvent* /*event*/) override {
     QPainter painter(this);
     const QRect title_rect = GroupTitleRect(*this);
-    QStyleOptionFrame frame;
-    frame.initFrom(this);
-    frame.rect = rect().adjusted(0, title_rect.center().y(), 0, 0);
-    frame.lineWidth = 1;
-    frame.midLineWidth = 0;
-    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+    // An etched line in the palette's colours (the style's own group frame would leave room for
+    // a title line above it).
+    qDrawShadeRect(&painter, rect().adjusted(0, title_rect.center().y(), 0, 0), palette(), true, 1,
+                   0, nullptr);
     if (title().isEmpty()) return;
     // The gap: the title's box, a little wider than its glyphs.
     const int pad = fontMetrics().horizontalAdvance(QLatin1Char(' ')) / 2;
@@ -253,9 +251,10 @@ int IndicatorRoom(const QWidget* w, bool radio) {
 }
 
 // A one-line text that grew to hold its glyphs grows centred on its template box, unless it
-// then reaches further over a neighbour (a fader above a caption, a frame's title) than the
-// template box does; it then grows away from that neighbour, downwards or upwards. Every text
-// of a row lies the same way between the same neighbours, so a row keeps one baseline.
+// then reaches more than a pixel further over a neighbour (a fader above a caption) than the
+// template box does, or over a frame's title at all; it then grows away from that neighbour,
+// downwards or upwards, whichever reaches over less. Every text of a row lies the same way
+// between the same neighbours, so a row keeps one baseline.
 void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRect>>& texts) {
   std::vector<std::pair<const QWidget*, QRect>> others;
   for (const QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -266,28 +265,29 @@ void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRec
       others.emplace_back(w, w->geometry());
     }
   }
-  const auto area = [](const QRect& r) { return r.isEmpty() ? 0 : r.width() * r.height(); };
+  const auto rows = [](const QRect& a, const QRect& b) {
+    const QRect both = a & b;
+    return both.isEmpty() ? 0 : both.height();
+  };
   for (const auto& [label, template_box] : texts) {
     const QRect grown = label->geometry();
     if (grown.height() <= template_box.height()) continue;
-    // How much further than the template box a place reaches over the others; a frame's title
-    // is never to be reached over, a neighbour's blank edge can be.
+    // The most rows a place reaches further over another control than the template box does;
+    // a frame's title counts as far more.
     const auto reach = [&](const QRect& place) {
-      int more = 0;
+      int most = 0;
       for (const auto& [widget, other] : others) {
         if (widget == label) continue;
-        const int weight = qobject_cast<const QGroupBox*>(widget) ? 1000 : 1;
-        more += weight * std::max(0, area(place & other) - area(template_box & other));
+        const int more = std::max(0, rows(place, other) - rows(template_box, other));
+        most = std::max(most, qobject_cast<const QGroupBox*>(widget) ? 100 * more : more);
       }
-      return more;
+      return most;
     };
-    const QRect places[] = {grown, grown.translated(0, template_box.top() - grown.top()),
-                            grown.translated(0, template_box.bottom() - grown.bottom())};
-    const QRect* best = &places[0];
-    for (const QRect& place : places) {
-      if (reach(place) < reach(*best)) best = &place;
-    }
-    label->move(best->topLeft());
+    if (reach(grown) <= 1) continue;
+    const QRect down = grown.translated(0, template_box.top() - grown.top());
+    const QRect up = grown.translated(0, template_box.bottom() - grown.bottom());
+    const QRect& best = reach(up) < reach(down) ? up : down;
+    if (reach(best) < reach(grown)) label->move(best.topLeft());
   }
 }
 
