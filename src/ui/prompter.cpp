@@ -5,7 +5,9 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSpacerItem>
+#include <cmath>
 
 #include "ui/pad_dialog.h"
 #include "ui/preset_dialogs.h"
@@ -32,13 +34,15 @@ bool Prompter::AskPadClip(CTeXiaoEdit& dialog) {
 
 int MessageBoxMinimumWidth(const QString& title) {
   // A title bar's font is the desktop's, commonly a bold one a little larger than the
-  // application's; its buttons (close, and often minimise and maximise) and its icon take about
-  // four title-bar heights beside the title.
+  // application's; beside the title it carries an icon and up to three buttons (close,
+  // minimise, maximise), each up to 40 pixels wide at 96 DPI, with gaps between them.
   QFont title_font = QApplication::font();
   title_font.setBold(true);
   title_font.setPointSizeF(title_font.pointSizeF() * 1.2);
-  const QFontMetrics fm(title_font);
-  return fm.horizontalAdvance(title) + 4 * 2 * fm.height();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double scale = screen ? screen->logicalDotsPerInchX() / 96 : 1.0;
+  return QFontMetrics(title_font).horizontalAdvance(title) +
+         static_cast<int>(std::lround((4 * 40 + 5 * 8) * scale));
 }
 
 void SetUpMessageBox(QMessageBox& box) {

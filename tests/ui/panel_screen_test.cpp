@@ -447,14 +447,17 @@ class PanelScreenTest : public QObject {
     QVERIFY2(label->heightForWidth(label->width()) <= label->height() ||
                  label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
              qPrintable(label->text()));
-    // A title bar has room for the title beside its icon and three buttons, each at least as
-    // wide as the title's line is high, in a bold title font a fifth larger than the text's.
+    // A title bar has room for the title beside its icon and three buttons (close, minimise,
+    // maximise), each a square of 32 pixels at 96 DPI, with 8 pixels between them, in a bold
+    // title font a fifth larger than the text's.
     QFont title_font = box.font();
     title_font.setBold(true);
     title_font.setPointSizeF(title_font.pointSizeF() * 1.2);
     const QFontMetrics title_fm(title_font);
+    const int button = qRound(32 * box.screen()->logicalDotsPerInchX() / 96);
+    qInfo("box %d wide, title %d", box.width(), title_fm.horizontalAdvance(box.windowTitle()));
     QVERIFY2(
-        box.width() >= title_fm.horizontalAdvance(box.windowTitle()) + 4 * title_fm.height(),
+        box.width() >= title_fm.horizontalAdvance(box.windowTitle()) + 4 * button + 5 * 8,
         qPrintable(QStringLiteral("%1 wide for '%2'").arg(box.width()).arg(box.windowTitle())));
   }
 };
