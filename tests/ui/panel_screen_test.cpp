@@ -161,8 +161,10 @@ void CheckControls(QWidget* area, const std::vector<Allowed>& allowed, Fit& fit)
         fit.faults << Name(child) + " reaches out of " + Name(frame) + " " + Rect(r) + " in " +
                           Rect(body);
       }
-      if (r.intersects(title))
-        fit.faults << Name(frame) + " title runs into " + Name(child) + Rect(title) + " " + Rect(r);
+      if (r.intersects(title)) {
+        fit.faults << Name(frame) + " title " + Rect(title) + " runs into " + Name(child) + " " +
+                          Rect(r);
+      }
     }
   }
   // No two controls overlap, but for the ones that do by design. The template lets a few edges
@@ -178,9 +180,10 @@ void CheckControls(QWidget* area, const std::vector<Allowed>& allowed, Fit& fit)
             (a.a == shown[i] && a.b == shown[j]) || (a.a == shown[j] && a.b == shown[i]);
         return pair && (a.width == 0 || overlap.width() <= a.width);
       });
-      if (!by_design)
-        fit.faults << Name(shown[i]) + " overlaps " + Name(shown[j]) + Rect(shown[i]->geometry()) +
-                          " " + Rect(shown[j]->geometry());
+      if (!by_design) {
+        fit.faults << Name(shown[i]) + " " + Rect(shown[i]->geometry()) + " overlaps " +
+                          Name(shown[j]) + " " + Rect(shown[j]->geometry());
+      }
     }
   }
 }
