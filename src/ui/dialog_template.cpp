@@ -269,7 +269,10 @@ void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRec
     const QRect both = a & b;
     return both.isEmpty() ? 0 : both.height();
   };
-  for (const auto& [label, template_box] : texts) {
+  for (const auto& text : texts) {
+    // Named apart from the pair, so that the lambda below can capture them.
+    const CellText* label = text.first;
+    const QRect template_box = text.second;
     const QRect grown = label->geometry();
     if (grown.height() <= template_box.height()) continue;
     // The most rows a place reaches further over another control than the template box does;
@@ -287,7 +290,7 @@ void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRec
     const QRect down = grown.translated(0, template_box.top() - grown.top());
     const QRect up = grown.translated(0, template_box.bottom() - grown.bottom());
     const QRect& best = reach(up) < reach(down) ? up : down;
-    if (reach(best) < reach(grown)) label->move(best.topLeft());
+    if (reach(best) < reach(grown)) text.first->move(best.topLeft());
   }
 }
 
