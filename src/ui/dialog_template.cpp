@@ -1,5 +1,6 @@
 #include "ui/dialog_template.h"
 
+#include <qdrawutil.h>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -8,9 +9,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +69,55 @@ QRect FitHeight(QRect r, int needed) {
   return r;
 }
 
+// The rectangle, relative to the baseline, that the ink of a line of the panel's texts lies in:
+// from the top of a CJK character down to the deepest Latin descender (the tail of Q, g, j, p,
+// y).
+QRect GlyphInk(const QFont& font) {
+  // Measured where it is drawn: the hinted metrics of tightBoundingRect can fall a pixel short of
+  // a Latin descender, and the outlines' extent short of a hinted CJK character.
+  static QHash<QString, QRect> measured;
+  const auto known = measured.constFind(font.key());
+  if (known != measured.constEnd()) return *known;
+  const QString sample = QStringLiteral("\u56fd0Qgjpy");
+  const QFontMetrics fm(font);
+  const int margin = fm.height();
+  QImage image(fm.horizontalAdvance(sample) + 2 * margin, 3 * margin,
+               QImage::Format_ARGB32_Premultiplied);
+  // Drawn at the DPI the font's metrics are taken at (an image's own is 96).
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    image.setDotsPerMeterX(qRound(screen->logicalDotsPerInchX() / 0.0254));
+    image.setDotsPerMeterY(qRound(screen->logicalDotsPerInchY() / 0.0254));
+  }
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(margin, margin + fm.ascent(), sample);
+  }
+  int top = image.height();
+  int bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    if (std::any_of(line, line + image.width(), [](QRgb p) { return qAlpha(p) != 0; })) {
+      top = std::min(top, y);
+      bottom = y;
+    }
+  }
+  QRect ink = fm.tightBoundingRect(sample);
+  if (bottom >= top) {
+    const int baseline = margin + fm.ascent();
+    ink.setTop(top - baseline);
+    ink.setBottom(bottom - baseline);
+  }
+  // A CJK character fills its em box, whose top lies 0.88 em above the baseline, and some reach
+  // higher than the sample's.
+  const double em = QFontInfo(font).pixelSize();
+  ink.setTop(std::min(ink.top(), -static_cast<int>(std::ceil(0.88 * em))));
+  measured.insert(font.key(), ink);
+  return ink;
+}
+
 // A one-line text of the template. Its box is one em high, as the old CJK cell was, but the
 // line of a modern CJK font is about 1.45 em, most of it blank above and below the glyphs: the
 // text is drawn moved by `shift` pixels, so that its glyphs lie in the box where the cell drew
@@ -94,17 +146,48 @@ class CellText final : public QLabel {
   int shift_ = 0;
 };
 
-// Places the glyphs of a CJK character, a digit and a Latin descender centred in the box, so
+// Places the glyphs of a CJK character, a digit and the Latin descenders centred in the box, so
 // that every text of a row shares one baseline; the box grows only where the glyphs themselves
 // are taller than it.
-QRect CentreGlyphs(CellText* label, QRect r, const QFontMetrics& fm) {
-  const QRect ink = fm.tightBoundingRect(QStringLiteral("\u56fd0g"));  // relative to the baseline
+QRect CentreGlyphs(CellText* label, QRect r, const QFont& font) {
+  const QFontMetrics fm(font);
+  const QRect ink = GlyphInk(font);
   // A pixel of room above and below the glyphs.
   r = FitHeight(r, ink.height() + 2);
   // Aligned to the top, the baseline lies fm.ascent() below the top of the box.
   label->set_shift((r.height() - ink.height()) / 2 - (fm.ascent() + ink.top()));
   return r;
 }
+
+// A group box drawn as the template's frames are: the frame's top edge runs through the middle
+// of the title's glyphs and the title sits on a gap in it, so that the title takes no more of
+// the box than the template leaves above the controls inside (a style that puts the title on a
+// line of its own above the frame would run it into them).
+class FrameBox final : public QGroupBox {
+ public:
+  FrameBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    const QRect title_rect = GroupTitleRect(*this);
+    // An etched line in the palette's colours (the style's own group frame would leave room for
+    // a title line above it).
+    qDrawShadeRect(&painter, rect().adjusted(0, title_rect.center().y(), 0, 0), palette(), true, 1,
+                   0, nullptr);
+    if (title().isEmpty()) return;
+    // The gap: the title's box, a little wider than its glyphs.
+    const int pad = fontMetrics().horizontalAdvance(QLatin1Char(' ')) / 2;
+    painter.fillRect(title_rect.adjusted(-pad, 0, pad, 0), palette().brush(backgroundRole()));
+    const QRect ink = GlyphInk(font());
+    // Glyphs drawn from the top of `text_rect` put the baseline fm.ascent() below it; the ink
+    // of CJK characters, digits and descenders then fills title_rect.
+    const QRect text_rect(title_rect.left(), title_rect.top() - fontMetrics().ascent() - ink.top(),
+                          title_rect.width(), fontMetrics().height());
+    style()->drawItemText(&painter, text_rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                          palette(), isEnabled(), title(), QPalette::WindowText);
+  }
+};
 
 constexpr const char* kBlankProperty = "qz3Blank";
 constexpr const char* kShownOffsetProperty = "qz3ShownOffset";
@@ -294,7 +377,60 @@ int IndicatorRoom(const QWidget* w, bool radio) {
   return indicator + spacing + 2;
 }
 
+// A one-line text that grew to hold its glyphs grows centred on its template box, unless it
+// then reaches more than a pixel further over a neighbour (a fader above a caption) than the
+// template box does, or over a frame's title at all; it then grows away from that neighbour,
+// downwards or upwards, whichever reaches over less. Every text of a row lies the same way
+// between the same neighbours, so a row keeps one baseline.
+void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRect>>& texts) {
+  std::vector<std::pair<const QWidget*, QRect>> others;
+  for (const QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden()) continue;
+    if (const auto* frame = qobject_cast<const QGroupBox*>(w)) {
+      others.emplace_back(w, GroupTitleRect(*frame).translated(frame->pos()));
+    } else {
+      others.emplace_back(w, w->geometry());
+    }
+  }
+  const auto rows = [](const QRect& a, const QRect& b) {
+    const QRect both = a & b;
+    return both.isEmpty() ? 0 : both.height();
+  };
+  for (const auto& text : texts) {
+    // Named apart from the pair, so that the lambda below can capture them.
+    const CellText* label = text.first;
+    const QRect template_box = text.second;
+    const QRect grown = label->geometry();
+    if (grown.height() <= template_box.height()) continue;
+    // The most rows a place reaches further over another control than the template box does;
+    // a frame's title counts as far more.
+    const auto reach = [&](const QRect& place) {
+      int most = 0;
+      for (const auto& [widget, other] : others) {
+        if (widget == label) continue;
+        const int more = std::max(0, rows(place, other) - rows(template_box, other));
+        most = std::max(most, qobject_cast<const QGroupBox*>(widget) ? 100 * more : more);
+      }
+      return most;
+    };
+    if (reach(grown) <= 1) continue;
+    const QRect down = grown.translated(0, template_box.top() - grown.top());
+    const QRect up = grown.translated(0, template_box.bottom() - grown.bottom());
+    const QRect& best = reach(up) < reach(down) ? up : down;
+    if (reach(best) < reach(grown)) text.first->move(best.topLeft());
+  }
+}
+
 }  // namespace
+
+QRect GroupTitleRect(const QGroupBox& frame) {
+  const QFontMetrics fm = frame.fontMetrics();
+  const QRect ink = GlyphInk(frame.font());
+  const int width = frame.title().isEmpty() ? 0 : fm.horizontalAdvance(frame.title());
+  // Indented by an average character where the frame has room for that on both sides.
+  const int indent = std::clamp((frame.width() - width) / 2, 0, fm.averageCharWidth());
+  return {indent, 0, width, ink.height()};
+}
 
 DialogUnits DialogUnits::Of(const QFont& font) {
   double em = font.pixelSize();
@@ -459,7 +595,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   std::vector<QGroupBox*> frames;
   // Every control with its template's box, in dialog units.
   std::vector<std::pair<QWidget*, QRect>> placed;
-  int group_start = -1;  // the radio group the next radio button joins
+  std::vector<std::pair<CellText*, QRect>> texts;  // one-line texts and their template boxes
+  int group_start = -1;                            // the radio group the next radio button joins
 
   for (const ControlDef& d : controls) {
     // The template is written in Chinese; the panel shows it in its own language.
@@ -478,7 +615,8 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         } else {
           const QString widest = *d.widest ? QString::fromUtf8(d.widest) : text;
           r = FitWidth(r, fm.horizontalAdvance(widest) + 1, d.style);
-          r = CentreGlyphs(label, r, fm);
+          texts.emplace_back(label, r);
+          r = CentreGlyphs(label, r, font);
         }
         w = label;
         break;
@@ -575,7 +713,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         break;
       }
       case ControlKind::kGroupBox: {
-        auto* frame = new QGroupBox(text, dialog);
+        auto* frame = new FrameBox(text, dialog);
         frame->setFocusPolicy(Qt::NoFocus);
         frame->setProperty(kContainerProperty, true);
         frame->setAccessibleName(text);
@@ -606,6 +744,17 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
   // Group boxes are frames drawn behind the controls they enclose, and must not take their
   // clicks.
   for (QGroupBox* frame : frames) frame->lower();
+  KeepTextsClear(dialog, texts);
+
+  // A control that grew past the template's edge (a translated caption or a larger font) takes
+  // the dialog with it, keeping a margin of the template's usual seven units.
+  QSize size(du.X(width), du.Y(height));
+  for (const QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->isHidden() || w->isWindow()) continue;
+    const QRect r = w->geometry();
+    if (r.right() >= size.width()) size.setWidth(r.right() + 1 + du.X(7));
+    if (r.bottom() >= size.height()) size.setHeight(r.bottom() + 1 + du.Y(7));
+  }
 
   // The controls a frame encloses (those whose centre lies in it) become its children, in template
   // order (which keeps their stacking), where they were in the window. Frames do not enclose each
@@ -673,7 +822,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
     }
   }
 
-  dialog->setFixedSize(du.X(width), du.Y(height));
+  dialog->setFixedSize(size);
   return built;
 }
 

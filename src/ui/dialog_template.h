@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
+class QGroupBox;
 class QSlider;
 class QWidget;
 
@@ -142,6 +143,10 @@ void SetCaption(QAbstractButton* button, const QString& caption);
 // every other whose vertical centre lies within its height; each row from left to right. Returns
 // the indices of `rects` in that order.
 std::vector<size_t> ReadingOrder(std::span<const QRect> rects);
+
+// Where a group box of a built template draws its title, in the box's coordinates: the box's
+// frame runs through the middle of this rectangle, which holds the title's glyphs.
+QRect GroupTitleRect(const QGroupBox& frame);
 
 // Name of a control with an id, as tests and the window look it up.
 QString ControlName(int id);

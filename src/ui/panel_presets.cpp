@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <algorithm>
 #include <span>
 #include <string>
@@ -248,7 +249,9 @@ bool Cr8panelDlg::FilterRightClick(QWidget* target, QEvent* event) {
     case QEvent::ContextMenu:
       // Controls show no menu of their own. The window's menu (about box, and 关闭 where there
       // is no tray) opens only from the window's background, its frames and its texts.
-      return target != this && !qobject_cast<QLabel*>(target) && !qobject_cast<QGroupBox*>(target);
+      return target != this && target != page_ && target != scroll_ &&
+             target != scroll_->viewport() && !qobject_cast<QLabel*>(target) &&
+             !qobject_cast<QGroupBox*>(target);
     default:
       return false;
   }

@@ -78,7 +78,8 @@ constexpr ControlDef kPanel[] = {
     {ctl::kEffectPitch, K::kSliderVertical, "", 234, 217, 15, 90},
     {ctl::kEffectPitchLabel, K::kText, "0", 234, 209, 13, 8, kCentred, "-12"},
     {ctl::kStatic, K::kText, QZ3_TR("变声效果"), 229, 306, 28, 8},
-    {ctl::kEqSwitch, K::kCheckBox, QZ3_TR("开关"), 106, 85, 18, 20, kMultiLine},
+    // Wide enough for its caption on one line, left of the first fader.
+    {ctl::kEqSwitch, K::kCheckBox, QZ3_TR("开关"), 101, 85, 26, 20},
     {ctl::kSavePreset, K::kPushButton, QZ3_TR("保存"), 211, 47, 29, 14},
     {ctl::kStatic, K::kText, QZ3_TR("分钟"), 373, 81, 15, 8},
     // The battery text carries its unit ("4.10 V"); the label takes the unit's place too.
@@ -96,9 +97,10 @@ constexpr ControlDef kPanel[] = {
     {ctl::kStatic, K::kText, QZ3_TR("等级"), 333, 179, 15, 8},
     {ctl::kAccompanyMainland, K::kRadio, QZ3_TR("国标"), 178, 394, 30, 10, kGroupStart | kHidden},
     {ctl::kAccompanyHongKong, K::kRadio, QZ3_TR("港标"), 202, 394, 25, 10, kHidden},
-    {ctl::kEffectOff, K::kRadio, QZ3_TR("不使用"), 143, 236, 31, 10, kGroupStart},
-    {ctl::kEffectTune, K::kRadio, QZ3_TR("电音"), 143, 253, 30, 10},
-    {ctl::kEffectVoice, K::kRadio, QZ3_TR("变声"), 143, 270, 30, 10},
+    // Near the frame's edge, so that the widest caption stays clear of the first fader.
+    {ctl::kEffectOff, K::kRadio, QZ3_TR("不使用"), 140, 236, 34, 10, kGroupStart},
+    {ctl::kEffectTune, K::kRadio, QZ3_TR("电音"), 140, 253, 33, 10},
+    {ctl::kEffectVoice, K::kRadio, QZ3_TR("变声"), 140, 270, 33, 10},
     {ctl::kStatic, K::kText, QZ3_TR("列表："), 280, 50, 21, 8},
     {ctl::kEffectList, K::kComboBox, "", 299, 48, 63, 124},
     {ctl::kStatic, K::kGroupBox, QZ3_TR("效果列表"), 204, 35, 192, 32},
@@ -143,10 +145,11 @@ constexpr ControlDef kPanel[] = {
     {ctl::kHostEffectVolumeLabel, K::kText, "9", 380, 362, 8, 8, kCentred, "9"},
     {ctl::kStatic, K::kGroupBox, QZ3_TR("降噪"), 7, 322, 254, 35},
     {ctl::kDenoiseSwitch, K::kCheckBox, QZ3_TR("开关"), 16, 337, 30, 11, kMultiLine},
-    {ctl::kStatic, K::kText, QZ3_TR("降噪范围"), 54, 330, 38, 8},
-    {ctl::kStatic, K::kText, QZ3_TR("底噪范围"), 167, 330, 38, 8},
-    {ctl::kDenoiseRangeLabel, K::kText, "16", 99, 330, 38, 8, kRight, "16"},
-    {ctl::kNoiseFloorLabel, K::kText, "16", 210, 330, 38, 8, kRight, "16"},
+    // Below the frame's title, which a translated title can reach over them.
+    {ctl::kStatic, K::kText, QZ3_TR("降噪范围"), 54, 332, 38, 8},
+    {ctl::kStatic, K::kText, QZ3_TR("底噪范围"), 167, 332, 38, 8},
+    {ctl::kDenoiseRangeLabel, K::kText, "16", 99, 332, 38, 8, kRight, "16"},
+    {ctl::kNoiseFloorLabel, K::kText, "16", 210, 332, 38, 8, kRight, "16"},
     {ctl::kDenoiseRange, K::kSliderHorizontal, "", 48, 341, 94, 15},
     {ctl::kNoiseFloor, K::kSliderHorizontal, "", 161, 341, 94, 15},
 };

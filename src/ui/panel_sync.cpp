@@ -62,8 +62,8 @@ void Cr8panelDlg::SetProgressText(const QString& text) {
   // repaint for a step it deems too small to show, and a repaint of the label's rectangle
   // alone would then be the only place where the bar ever gets painted.
   const QWidget* bar = control(ctl::kProgressBar);
-  repaint(QRect(l->mapTo(this, QPoint(0, 0)), l->size())
-              .united(QRect(bar->mapTo(this, QPoint(0, 0)), bar->size())));
+  page_->repaint(QRect(l->mapTo(page_, QPoint(0, 0)), l->size())
+                     .united(QRect(bar->mapTo(page_, QPoint(0, 0)), bar->size())));
 }
 
 void Cr8panelDlg::ShowWriting() {

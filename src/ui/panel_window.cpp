@@ -13,10 +13,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "text/control_chars.h"
 #include "text/error_text.h"
@@ -69,6 +73,20 @@ QString Ui(const char* text) {
   return Shown("qz3::ui", text);
 }
 
+// The size the window opens in: the whole page where the screen's available area has room for it
+// with a window frame, else as much of it as there is room for, with a scroll bar beside or
+// below the part shown.
+QSize OpeningSize(const QScrollArea& scroll, const QSize& page, const QSize& available) {
+  const QSize room = available - QSize(kFrameReserveWidth, kFrameReserveHeight);
+  const int bar_width = scroll.verticalScrollBar()->sizeHint().width();
+  const int bar_height = scroll.horizontalScrollBar()->sizeHint().height();
+  bool down = page.height() > room.height();
+  const bool across = page.width() + (down ? bar_width : 0) > room.width();
+  down = down || page.height() + (across ? bar_height : 0) > room.height();
+  return QSize(std::min(room.width(), page.width() + (down ? bar_width : 0)),
+               std::min(room.height(), page.height() + (across ? bar_height : 0)));
+}
+
 // The update service the window's checks ask: the one given, else the built-in one.
 update::UpdateSettings UpdateSettingsOf(const PanelOptions& options) {
   return options.update_settings.value_or(update::DefaultUpdateSettings());
@@ -92,15 +110,31 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   checks.http.trace = options_.trace;
   panel_check_ = std::make_unique<update::PanelCheck>(checks);
 
-  // The dialog template: a fixed window with a close box and no minimise box.
+  // The dialog template: a window with a close box and no minimise box.
   setWindowTitle(Shown("qz3::ui", kPanelCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  // The window comes in the template's 9 pt where the screen has room for it, else smaller
-  // (never below 8 pt), and opens wholly inside the screen's available area.
+  // The template's controls lie on a page of fixed size inside a scroll area, so the window can
+  // be made smaller than the page (and opens smaller where the screen has no room for it),
+  // scrolling to what it does not show. The page comes in the template's 9 pt where the screen
+  // has room for it, else smaller (never below 8 pt).
   const QRect available = screen()->availableGeometry();
-  BuiltDialog built = BuildDialog(this, PanelControls(), kPanelWidth, kPanelHeight,
-                                  PointSizeToFit(available.size(), kPanelWidth, kPanelHeight));
+  page_ = new QWidget;
+  page_->setObjectName(QStringLiteral("page"));
+  const double points = PointSizeToFit(available.size(), kPanelWidth, kPanelHeight);
+  BuiltDialog built = BuildDialog(page_, PanelControls(), kPanelWidth, kPanelHeight, points);
+  setFont(page_->font());
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setAlignment(Qt::AlignCenter);
+  // Tab goes round the controls alone; the area scrolls to the control that takes the focus.
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidget(page_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+  resize(OpeningSize(*scroll_, page_->size(), available.size()));
   CentreInside(this, available);
   DescribeControls(built, PanelControlTexts());
   controls_ = std::move(built.controls);

@@ -31,6 +31,7 @@ class QAction;
 class QButtonGroup;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QSlider;
 class QSystemTrayIcon;
 class QTimer;
@@ -75,6 +76,9 @@ class Cr8panelDlg final : public QDialog,
 
   // A control by its resource id (also its object name "c<id>"); nullptr for unknown ids.
   QWidget* control(int id) const { return controls_.value(id); }
+  // The page that carries the controls, and the scroll area that shows it in the window.
+  QWidget* page() const { return page_; }
+  QScrollArea* scroll_area() const { return scroll_; }
   // The device session the window shows; the session service drives the same one.
   session::Session& session() { return session_; }
   const session::Session& session() const { return session_; }
@@ -226,6 +230,8 @@ class Cr8panelDlg final : public QDialog,
   PanelOptions options_;
   std::unique_ptr<Prompter> own_prompter_;
   Prompter* prompter_ = nullptr;
+  QWidget* page_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QHash<int, QWidget*> controls_;
   QHash<int, QButtonGroup*> radio_groups_;
   QHash<int, int> radio_group_of_;

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace qz3::ui {
@@ -34,6 +35,11 @@ class Prompter {
   // Runs `dialog` through RunDialog; true when it was accepted.
   bool RunForChoice(QDialog& dialog);
 };
+
+// The width a message box needs at least so that a title bar shows `title` whole.
+int MessageBoxMinimumWidth(const QString& title);
+// What every message box of the panel gets: plain text, and at least that width.
+void SetUpMessageBox(QMessageBox& box);
 
 // The real thing: QMessageBox and QDialog::exec.
 class QtPrompter final : public Prompter {

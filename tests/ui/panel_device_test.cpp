@@ -475,7 +475,7 @@ class PanelDeviceTest : public QObject {
     // The whole text fits its label, and the label stays inside the window.
     const QLabel* battery = row.front();
     QVERIFY(battery->fontMetrics().horizontalAdvance(shown) <= battery->width());
-    QVERIFY(QRect(QPoint(0, 0), w.size()).contains(battery->geometry()));
+    QVERIFY(QRect(QPoint(0, 0), battery->parentWidget()->size()).contains(battery->geometry()));
   }
 
   void notificationsReachTheirControls() {

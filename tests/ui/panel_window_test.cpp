@@ -93,7 +93,8 @@ class PanelWindowTest : public QObject {
     ui::Cr8panelDlg& w = *panel.window;
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    // Resizable: the controls lie on a page that the window scrolls.
+    QVERIFY(w.minimumSize() != w.maximumSize());
     for (const int id :
          {ctl::kChargeSwitch, ctl::kAccompanyMainland, ctl::kAccompanyHongKong, ctl::kDefaults})
       QVERIFY(panel.control(id)->isHidden());
@@ -101,19 +102,22 @@ class PanelWindowTest : public QObject {
     // Every shown control lies inside the window and overlaps no other one; the percentage
     // label lies over the progress bar on purpose. Captions without ids are checked too.
     std::vector<QWidget*> shown;
-    for (QWidget* child : TemplateWidgets(w)) {
+    for (QWidget* child : TemplateWidgets(*w.page())) {
       if (child->isHidden() || child->inherits("QGroupBox")) continue;
       shown.push_back(child);
     }
     // 136 controls, less 13 group boxes and 4 hidden ones.
     QCOMPARE(shown.size(), size_t{119});
-    const QRect inside(QPoint(0, 0), w.size());
+    const QRect inside(QPoint(0, 0), w.page()->size());
     constexpr int kSliver = 3;
     const QString percent_over_bar =
         ui::ControlName(ctl::kProgressBar) + " ''/" + ui::ControlName(ctl::kProgressText) + " '0%'";
     const QString colon_under_list = " '列表：'/" + ui::ControlName(ctl::kEffectList) + " ''";
+    const auto in_page = [&](const QWidget* c) {
+      return QRect(c->mapTo(w.page(), QPoint(0, 0)), c->size());
+    };
     for (size_t i = 0; i < shown.size(); ++i) {
-      const QRect a = InWindow(shown[i]);
+      const QRect a = in_page(shown[i]);
       QVERIFY2(inside.contains(a), qPrintable(shown[i]->objectName()));
       for (size_t j = i + 1; j < shown.size(); ++j) {
         const QString pair = Describe(shown[i]) + "/" + Describe(shown[j]);
@@ -122,7 +126,7 @@ class PanelWindowTest : public QObject {
         if (pair == percent_over_bar || pair == colon_under_list) continue;
         // The template itself lets a few edges touch by one dialog unit (a slider's blank end
         // over its caption); a glyph needs more room than that to collide.
-        const QRect overlap = a.intersected(InWindow(shown[j]));
+        const QRect overlap = a.intersected(in_page(shown[j]));
         QVERIFY2(overlap.width() <= kSliver || overlap.height() <= kSliver,
                  qPrintable(Describe(shown[i]) + " overlaps " + Describe(shown[j])));
       }

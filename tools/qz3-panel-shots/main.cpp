@@ -1,14 +1,16 @@
 // Takes the README's pictures of the panel, connected to the demo's simulated Orbel, in the
-// language of the user's locale: the window once the device's values are shown and the
-// firmware offer has come in, and, when a second file is named, the window in the middle of
+// language of the user's locale and on the screen the display gives it: the window once the
+// device's values are shown and the firmware offer has come in; with --about, the about box
+// with the device's identity; and, when a second file is named, the window in the middle of
 // the firmware write that offer leads to.
-//   qz3-panel-shots PANEL.png [FLASHING.png]
+//   qz3-panel-shots [--about ABOUT.png] PANEL.png [FLASHING.png]
 #include <QApplication>
 #include <QProgressBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "model/control_ids.h"
 #include "text/error_text.h"
@@ -32,7 +34,17 @@ class AgreeingPrompter final : public qz3::ui::Prompter {
     std::fprintf(stderr, "qz3-panel-shots: message: %s\n", text.toLocal8Bit().constData());
   }
   bool Confirm(QWidget*, const QString&, const QString&) override { return true; }
-  void RunDialog(QDialog&) override {}
+  // A dialog is shown, taken a picture of when `picture` names a file, and closed.
+  void RunDialog(QDialog& dialog) override {
+    if (!picture) return;
+    dialog.show();
+    QCoreApplication::processEvents();
+    saved = dialog.grab().save(QString::fromLocal8Bit(picture), "PNG");
+    if (!saved) std::fprintf(stderr, "qz3-panel-shots: cannot write %s\n", picture);
+    dialog.hide();
+  }
+  const char* picture = nullptr;
+  bool saved = false;
 };
 
 bool Save(Cr8panelDlg& window, const char* file) {
@@ -41,16 +53,43 @@ bool Save(Cr8panelDlg& window, const char* file) {
   return false;
 }
 
+constexpr const char* kUsage =
+    "Usage: qz3-panel-shots [--about ABOUT.png] PANEL.png [FLASHING.png]\n"
+    "Takes pictures of the panel connected to a simulated Orbel, in the language of the\n"
+    "locale, on the screen of the display it runs on (the window opens no larger than the\n"
+    "screen's available area, and scrolls where the panel does not fit):\n"
+    "  PANEL.png            the window once the device's values are shown\n"
+    "  FLASHING.png         the window half-way through a firmware write\n"
+    "  --about ABOUT.png    the about box with the simulated device's identity\n"
+    "  --help               this text\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc < 2 || argc > 3) {
-    std::fputs("Usage: qz3-panel-shots PANEL.png [FLASHING.png]\n", stderr);
+  std::vector<const char*> files;
+  const char* about_file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--about" && i + 1 < argc) {
+      about_file = argv[++i];
+    } else if (arg.starts_with("-")) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty() || files.size() > 2) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const char* panel_file = argv[1];
-  const char* flashing_file = argc > 2 ? argv[2] : nullptr;
+  const char* panel_file = files[0];
+  const char* flashing_file = files.size() > 1 ? files[1] : nullptr;
   const qz3::ui::PanelLanguage language;
 
   qz3::ui::DemoMode demo;
@@ -88,7 +127,18 @@ int main(int argc, char** argv) {
     QTimer::singleShot(100, &app, [&] {
       if (!Save(window, panel_file)) {
         app.exit(1);
-      } else if (!flashing_file) {
+        return;
+      }
+      if (about_file) {
+        prompter.picture = about_file;
+        window.OpenAboutBox();
+        prompter.picture = nullptr;
+        if (!prompter.saved) {
+          app.exit(1);
+          return;
+        }
+      }
+      if (!flashing_file) {
         app.exit(0);
       } else {
         window.OnUpdateButton();
