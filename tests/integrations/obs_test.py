@@ -292,6 +292,30 @@ def write(path, text):
         f.write(text)
 
 
+def start_session_bus(procs, tmp, services=None):
+    """A private session bus listening in tmp (services: a folder of activation files); returns
+    its address."""
+    write(
+        os.path.join(tmp, "bus.conf"),
+        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+        "<busconfig><type>session</type><listen>unix:dir=%s</listen>%s"
+        '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+        '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n'
+        % (tmp, "<servicedir>%s</servicedir>" % services if services else ""),
+    )
+    daemon = procs.start(
+        "dbus-daemon",
+        ["dbus-daemon", "--config-file=" + os.path.join(tmp, "bus.conf"), "--nofork",
+         "--print-address=1"],
+        stdout=subprocess.PIPE, text=True,
+    )
+    address = daemon.stdout.readline().strip()
+    if not address:
+        raise Failure("dbus-daemon gave no address")
+    return address
+
+
 def scene(name):
     return {
         "id": "scene",
@@ -368,24 +392,7 @@ def run(panel_path, sim_path, script_path, tmp, procs):
         os.path.join(services, BUS_NAME + ".service"),
         "[D-BUS Service]\nName=%s\nExec=/bin/sh -c 'echo started >> %s'\n" % (BUS_NAME, activated),
     )
-    write(
-        os.path.join(tmp, "bus.conf"),
-        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-        "<busconfig><type>session</type><listen>unix:dir=%s</listen>"
-        "<servicedir>%s</servicedir><policy context=\"default\">"
-        '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
-        '<allow own="*"/></policy></busconfig>\n' % (tmp, services),
-    )
-    daemon = procs.start(
-        "dbus-daemon",
-        ["dbus-daemon", "--config-file=" + os.path.join(tmp, "bus.conf"), "--nofork",
-         "--print-address=1"],
-        stdout=subprocess.PIPE, text=True,
-    )
-    address = daemon.stdout.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon gave no address")
+    address = start_session_bus(procs, tmp, services)
 
     # Xvfb picks a free display and names it.
     read_fd, write_fd = os.pipe()

@@ -30,20 +30,10 @@ import tempfile
 
 sys.dont_write_bytecode = True  # the import below leaves nothing in the source tree
 from obs_test import (  # noqa: E402
-    SKIP, Failure, Gio, GLib, Panel, Processes, wait_for, write,
+    SKIP, Failure, Gio, GLib, Panel, Processes, start_session_bus, wait_for, write,
 )
 
 SERIAL_PLACEHOLDER = "ORBEL"
-
-
-def bus_config(tmp):
-    return (
-        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-        "<busconfig><type>session</type><listen>unix:dir=%s</listen>"
-        '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-        '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % tmp
-    )
 
 
 class Effects:
@@ -95,16 +85,7 @@ class Effects:
 
 
 def run(qz3ctl, panel_path, sim_path, page_path, tmp, procs):
-    write(os.path.join(tmp, "bus.conf"), bus_config(tmp))
-    daemon = procs.start(
-        "dbus-daemon",
-        ["dbus-daemon", "--config-file=" + os.path.join(tmp, "bus.conf"), "--nofork",
-         "--print-address=1"],
-        stdout=subprocess.PIPE, text=True,
-    )
-    address = daemon.stdout.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon gave no address")
+    address = start_session_bus(procs, tmp)
 
     # streamdeck-ui runs the keys' commands with its own environment: this process's.
     bin_dir = os.path.join(tmp, "bin")

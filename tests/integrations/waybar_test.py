@@ -34,7 +34,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # the import below leaves nothing in the source tree
 from obs_test import (  # noqa: E402
-    DEADLINE_S, SKIP, Failure, Gio, Panel, Processes, wait_for, write,
+    DEADLINE_S, SKIP, Failure, Gio, Panel, Processes, start_session_bus, wait_for, write,
 )
 
 MODULE = "custom/qz3-panel"
@@ -108,23 +108,7 @@ def scene(qz3ctl, panel_path, sim_path, integrations, tmp, procs, shot):
     os.makedirs(runtime, mode=0o700)
     home = os.path.join(tmp, "home")
     os.makedirs(home)
-    write(
-        os.path.join(tmp, "bus.conf"),
-        '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-        ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-        "<busconfig><type>session</type><listen>unix:dir=%s</listen>"
-        '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-        '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % tmp,
-    )
-    daemon = procs.start(
-        "dbus-daemon",
-        ["dbus-daemon", "--config-file=" + os.path.join(tmp, "bus.conf"), "--nofork",
-         "--print-address=1"],
-        stdout=subprocess.PIPE, text=True,
-    )
-    address = daemon.stdout.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon gave no address")
+    address = start_session_bus(procs, tmp)
 
     # The module's "qz3ctl" is the built one, first on PATH.
     bin_dir = os.path.join(tmp, "bin")
