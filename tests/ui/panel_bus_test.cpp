@@ -1163,8 +1163,9 @@ class PanelBusTest : public QObject {
     ServedPanel panel;
     QVERIFY(Live(bus, panel, config));
     const Result through = Ctl({QStringLiteral("flash"), file});
-    QCOMPARE(alone.status, status);
-    QCOMPARE(through.status, status);
+    QVERIFY2(alone.status == status, qPrintable(QString::number(alone.status) + " " + alone.err));
+    QVERIFY2(through.status == status,
+             qPrintable(QString::number(through.status) + " " + through.err));
     // The same progress lines; a refusal in the device's words, which qz3ctl on its own
     // prints without its name in front.
     QStringList alone_lines = alone.err.split(QLatin1Char('\n'));
