@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -141,6 +143,33 @@ class PanelKeyboardTest : public QObject {
     QCOMPARE(visited, expected);
     // And round again to the first.
     QCOMPARE(ControlIdOf(w, Focused()), expected.front());
+  }
+
+  // In a window smaller than its page, Tab scrolls each control it reaches into view.
+  void tabScrollsTheFocusedControlIntoView() {
+    SimBus bus;
+    Panel panel;
+    QVERIFY(OpenShown(bus, panel));
+    ui::Cr8panelDlg& w = *panel.window;
+    w.resize(w.page()->size() / 2);
+    QScrollArea* scroll = w.scroll_area();
+    QZ3_TRY_VERIFY(scroll->verticalScrollBar()->isVisible(), kTryTimeoutMs);
+    std::vector<QWidget*> reached;
+    int scrolled_down = 0;
+    int scrolled_across = 0;
+    while (std::find(reached.begin(), reached.end(), Focused()) == reached.end()) {
+      QVERIFY(Focused() && reached.size() < 200);
+      reached.push_back(Focused());
+      QTest::keyClick(Focused(), Qt::Key_Tab);
+      const QRect in_view(Focused()->mapTo(scroll->viewport(), QPoint(0, 0)), Focused()->size());
+      QVERIFY2(scroll->viewport()->rect().intersects(in_view), qPrintable(Focused()->objectName()));
+      scrolled_down = std::max(scrolled_down, scroll->verticalScrollBar()->value());
+      scrolled_across = std::max(scrolled_across, scroll->horizontalScrollBar()->value());
+    }
+    // The round reached the far half of the page both ways.
+    QVERIFY(reached.size() > 40);
+    QVERIFY(scrolled_down > 0);
+    QVERIFY(scrolled_across > 0);
   }
 
   // Each key moves the slider the way its number goes, the number beside it and the value the
