@@ -14,7 +14,8 @@ switched, the pad's clip played on the device.
 
 Usage: streamdeck_test.py QZ3CTL PANEL SIM PAGE
 
-Exits 77 (skipped) when streamdeck-ui is not installed.
+Exits 77 (skipped) when streamdeck-ui is not installed, or is not a 1.x release (Debian 13's
+2.0.15 cannot run as packaged).
 """
 
 import functools
@@ -225,6 +226,12 @@ def main():
     version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "streamdeck-ui"],
                              capture_output=True, text=True).stdout
     print("streamdeck-ui %s" % (version or "(version unknown)"))
+    if version and not version.startswith("1."):
+        # Debian 13's streamdeck-ui 2.0.15 cannot start: its package lacks PySide6 and
+        # pkg_resources, and with them installed it fails on the first key with a text
+        # (ImageDraw.textsize, which Pillow 10 removed). Its key handling is driven only in 1.x.
+        print("SKIPPED: streamdeck-ui %s cannot run as Debian packages it" % version)
+        return SKIP
     qz3ctl, panel_path, sim_path, page_path = (os.path.abspath(a) for a in args)
     procs = Processes()
     with tempfile.TemporaryDirectory(prefix="qz3-streamdeck-") as tmp:
