@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -243,7 +244,8 @@ class PanelKeyboardTest : public QObject {
           break;
       }
       QTest::keyClick(Focused(), key);
-      const QString what = QTest::toString(key) + QStringLiteral(" from %1").arg(shown);
+      const QString what = QString::fromLatin1(QMetaEnum::fromType<Qt::Key>().valueToKey(key)) +
+                           QStringLiteral(" from %1").arg(shown);
       QVERIFY2(
           ShownNumber(panel, slider) == expected,
           qPrintable(
