@@ -25,13 +25,16 @@ import importlib.util
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-DEADLINE_S = 60.0  # for each awaited event, on a loaded machine
+# The helpers the integration tests share: processes, waits, a private session bus.
+sys.dont_write_bytecode = True  # the import below leaves nothing in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integrations"))
+from obs_test import (  # noqa: E402
+    DEADLINE_S, Failure, Processes, start_session_bus, wait_for,
+)
 SKIP = 77
 BUS_LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 
@@ -77,44 +80,6 @@ RADIO_GROUPS = {
 NEVER_SHOWN = ("Charge", "CN", "Defaults")
 
 
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, condition, deadline_s=DEADLINE_S):
-    """Waits until condition() returns something true, and returns it."""
-    end = time.monotonic() + deadline_s
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > end:
-            raise Failure("no %s within %.0f s" % (what, deadline_s))
-        time.sleep(0.05)
-
-
-class Processes:
-    """Everything the test starts, ended in reverse order whatever happens."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, argv, **kwargs):
-        process = subprocess.Popen(argv, **kwargs)
-        self.started.append(process)
-        return process
-
-    def stop_all(self):
-        for process in reversed(self.started):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(DEADLINE_S)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-
-
 def missing_tools():
     missing = [tool for tool in ("Xvfb", "dbus-daemon") if shutil.which(tool) is None]
     if not any(os.access(path, os.X_OK) for path in BUS_LAUNCHERS):
@@ -126,25 +91,11 @@ def missing_tools():
 
 def start_session(tmp, procs):
     """A session bus, a display and the accessibility bus; returns the environment for them."""
-    with open(os.path.join(tmp, "bus.conf"), "w", encoding="utf-8") as f:
-        f.write(
-            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
-            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-            "<busconfig><type>session</type><listen>unix:dir=%s</listen>"
-            '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % tmp
-        )
-    daemon = procs.start(
-        ["dbus-daemon", "--config-file=" + os.path.join(tmp, "bus.conf"), "--nofork",
-         "--print-address=1"],
-        stdout=subprocess.PIPE, text=True,
-    )
-    address = daemon.stdout.readline().strip()
-    if not address:
-        raise Failure("dbus-daemon gave no address")
+    address = start_session_bus(procs, tmp)
 
     read_fd, write_fd = os.pipe()
     procs.start(
+        "Xvfb",
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
         pass_fds=(write_fd,), stderr=subprocess.DEVNULL,
     )
@@ -176,7 +127,8 @@ def start_session(tmp, procs):
         os.makedirs(os.path.join(tmp, name), exist_ok=True)
 
     launcher = next(path for path in BUS_LAUNCHERS if os.access(path, os.X_OK))
-    procs.start([launcher, "--launch-immediately"], env=env, stderr=subprocess.DEVNULL)
+    procs.start("at-spi-bus-launcher", [launcher, "--launch-immediately"], env=env,
+                stderr=subprocess.DEVNULL)
 
     def a11y_bus():
         reply = subprocess.run(
@@ -231,6 +183,7 @@ def run(panel_path, qz3ctl, tmp, procs):
     import pyatspi  # noqa: E402 (the bus must be known first)
 
     panel = procs.start(
+        "qz3-panel",
         [panel_path, "--simulate"],
         env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
         stdout=subprocess.DEVNULL,
