@@ -19,6 +19,7 @@
 #include "ui/autostart.h"
 #include "ui/desktop_notifier.h"
 #include "ui/panel_app.h"
+#include "ui/panel_icon.h"
 #include "ui_test_support.h"
 #include "update/firmware_check.h"
 
@@ -86,6 +87,24 @@ class DesktopTest : public QObject {
   }
 
  private slots:
+  // The icon is drawn when a size is first asked for; every size it offers (an X11 window's icon
+  // property takes them all) comes out at that size: a blue tile with round corners.
+  void iconIsDrawnAtEverySizeItOffers() {
+    const QIcon icon = ui::PanelIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    QCOMPARE(sizes.size(), 7);
+    for (const QSize& size : sizes) {
+      const QImage image = icon.pixmap(size).toImage();
+      QCOMPARE(image.size(), size);
+      QCOMPARE(qAlpha(image.pixel(0, 0)), 0);  // outside the round corner
+      const QColor tile = image.pixelColor(size.width() / 8, size.height() / 2);
+      QCOMPARE(tile.alpha(), 255);
+      QVERIFY2(tile.blue() > tile.red() + 60, qPrintable(QString::number(size.width())));
+    }
+    // A size between those offered is drawn at that size, not scaled from another.
+    QCOMPARE(icon.pixmap(QSize(40, 40)).size(), QSize(40, 40));
+  }
+
   void hiddenOptionIsParsed() {
     const struct {
       std::vector<std::string> args;
