@@ -21,7 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QStyle>
@@ -58,6 +57,12 @@ QRect FitWidth(QRect r, int needed, unsigned style) {
     r.adjust(0, 0, extra, 0);
   }
   return r;
+}
+
+// Whether the text holds a letter of the Latin alphabet (A-Z, a-z).
+bool HasLatinLetter(const QString& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() < 0x80 && c.isLetter(); });
 }
 
 // A control that needs more height than the template gives it grows, centred on the
@@ -651,7 +656,7 @@ BuiltDialog BuildDialog(QWidget* dialog, std::span<const ControlDef> controls, i
         QString caption = text;
         // A caption breaks into lines only where the template gives it the height of two.
         // Latin words are never broken: a translated caption grows instead.
-        if ((d.style & kMultiLine) && d.h >= 16 && !text.contains(QRegularExpression("[A-Za-z]")) &&
+        if ((d.style & kMultiLine) && d.h >= 16 && !HasLatinLetter(text) &&
             room + fm.horizontalAdvance(text) > r.width()) {
           caption = WrapCaption(text, fm,
                                 std::max(fm.horizontalAdvance(QChar(0x56fd)), r.width() - room));
