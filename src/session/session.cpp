@@ -544,6 +544,10 @@ void Session::Pump() {
 void Session::OnTick() {
   runtime_.OnTick();
   WatchWriteHeadway();
+  if (firmware_check_due_ && std::chrono::steady_clock::now() >= *firmware_check_due_) {
+    firmware_check_due_.reset();
+    StartFirmwareCheck();
+  }
   if (!in_flight_ ||
       std::chrono::steady_clock::now() - in_flight_since_ < kAcknowledgementTimeout) {
     return;
@@ -667,12 +671,20 @@ void Session::OnEngineNotify(int code, int value) {
   switch (code) {
     case protocol::kNotifyIdentified:
       cp_serial_seen_ = false;
+      params_seen_ = false;
+      firmware_check_due_.reset();
       model_.OnIdentified();
       Each([&](SessionObserver& o) { o.OnConnected(engine.device_info()); });
       break;
     case protocol::kNotifyCpSerial:
       cp_serial_seen_ = true;
-      StartFirmwareCheck();
+      // The check (libcurl, TLS and a request, on a thread of its own) waits until the device's
+      // values are on the controls, or a while where they never come.
+      if (params_seen_) {
+        StartFirmwareCheck();
+      } else {
+        firmware_check_due_ = std::chrono::steady_clock::now() + kFirmwareCheckWait;
+      }
       break;
     case protocol::kNotifyBattery:
       Each([&](SessionObserver& o) { o.OnBattery(engine.device_info().batteryMillivolts); });
@@ -684,6 +696,11 @@ void Session::OnEngineNotify(int code, int value) {
                           engine.received_texiao());
       });
       SchedulePump();
+      params_seen_ = true;
+      if (firmware_check_due_) {
+        firmware_check_due_.reset();
+        StartFirmwareCheck();
+      }
       break;
     case protocol::kNotifyPresetNames:
       renamed_ = {};
@@ -762,6 +779,8 @@ void Session::OnDeviceConnected() {
 
 void Session::OnDeviceRemoved() {
   cp_serial_seen_ = false;
+  params_seen_ = false;
+  firmware_check_due_.reset();
   const bool was_writing = flash_.has_value();
   if (was_writing) {
     flash_->failure = WriteFailure::kDeviceRemoved;

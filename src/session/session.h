@@ -55,6 +55,11 @@ inline constexpr std::chrono::milliseconds kAcknowledgementTimeout{5000};
 // before it is given up: the engine itself sends an unanswered step again for ever.
 inline constexpr std::chrono::milliseconds kWriteSilenceTimeout{30000};
 
+// How long after the CP serial the firmware check waits for the device's records before it
+// starts anyway. It normally starts as soon as they have come, so that loading libcurl and its
+// TLS on the check's thread does not hold up the values' way to the window.
+inline constexpr std::chrono::milliseconds kFirmwareCheckWait{2000};
+
 class Session final : private protocol::EngineListener,
                       private runtime::RuntimeObserver,
                       private model::PanelEngine,
@@ -315,6 +320,10 @@ class Session final : private protocol::EngineListener,
   // Quick presets replaced since the device last reported its names: their new names.
   std::array<std::optional<std::string>, protocol::kPresetSlots> renamed_;
   bool cp_serial_seen_ = false;
+  bool params_seen_ = false;  // the device's records have come on this connection
+  // When the firmware check of this connection starts at the latest (it starts earlier once the
+  // records have come); unset: started, or no CP serial yet.
+  std::optional<std::chrono::steady_clock::time_point> firmware_check_due_;
   uint64_t acknowledged_ = 0;
   // Set while the object lives: posted tasks that outlive it do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

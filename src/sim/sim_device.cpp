@@ -310,7 +310,8 @@ void SimDevice::OnApplication(std::span<const uint8_t> app) {
       return;
     }
     case kOpGetPara:
-      if (!config_.silent) SendParams();  // the same report the device also sends on its own
+      // The same report the device also sends on its own.
+      if (!config_.silent && !config_.params_silent) SendParams();
       return;
     case kOpSetPara:
       if (app.size() >= setpara::kSize) {

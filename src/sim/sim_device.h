@@ -56,13 +56,14 @@ struct SimConfig {
   // Fault injection, applied to every packet the device sends (probabilities 0 to 1), from a
   // seeded generator so a run can be repeated exactly.
   uint32_t seed = 1;
-  double drop = 0;      // the packet is not sent
-  double repeat = 0;    // every report of the packet is sent twice in a row
-  double corrupt = 0;   // one byte of the packet is altered (its checksum then fails)
-  double split = 0;     // the packet goes out in pieces cut at random points, each piece a
-                        // report of its own, shorter than the input report length (the
-                        // first piece holds the length field, so the host reassembles it)
-  bool silent = false;  // the device reads but never answers (it still reports on its own)
+  double drop = 0;             // the packet is not sent
+  double repeat = 0;           // every report of the packet is sent twice in a row
+  double corrupt = 0;          // one byte of the packet is altered (its checksum then fails)
+  double split = 0;            // the packet goes out in pieces cut at random points, each piece a
+                               // report of its own, shorter than the input report length (the
+                               // first piece holds the length field, so the host reassembles it)
+  bool silent = false;         // the device reads but never answers (it still reports on its own)
+  bool params_silent = false;  // GetPara is never answered (the other commands are)
 
   // Firmware writing.
   bool unlock_required = false;  // answer the start command with 0x8F until unlocked

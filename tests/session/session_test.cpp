@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -590,6 +591,66 @@ TEST_F(SessionTest, TheOfferedFirmwareIsCheckedAndInstalled) {
   EXPECT_EQ(written, image);
   // The restarted link asks again: one check per connection of the link.
   ASSERT_TRUE(RunUntil([&] { return events_.checks.size() == 2; }));
+}
+
+// The firmware check (libcurl, TLS and a request on a thread of its own) keeps off the way of the
+// device's values to the controls: it starts once they have come, whatever the link's speed, and
+// where they never come it starts anyway, a while after the CP serial.
+TEST_F(SessionTest, TheFirmwareCheckWaitsForTheDevicesValues) {
+  using Clock = std::chrono::steady_clock;
+  class RecordsSeen : public session::SessionObserver {
+   public:
+    void OnDeviceRecords(const protocol::SettingRecord&, const protocol::AdvancedRecord&,
+                         const protocol::TexiaoRecord&) override {
+      if (!at) at = Clock::now();
+    }
+    std::optional<Clock::time_point> at;
+  };
+  for (const bool params_silent : {false, true}) {
+    SCOPED_TRACE(params_silent ? "records never come" : "records come");
+    TearDown();
+    SetUp();
+    events_ = {};
+    sim::UpdateService service;
+    ASSERT_FALSE(service.Start({}));
+    service.OfferFirmware(std::vector<uint8_t>(600, 7), "1.0.3", "x");
+    std::mutex mutex;
+    std::optional<Clock::time_point> asked;
+    service.set_request_observer([&](const sim::RecordedRequest&) {
+      const std::lock_guard lock(mutex);
+      if (!asked) asked = Clock::now();
+    });
+    update::UpdateSettings settings;
+    settings.service_url = service.service_url();
+    sim::SimConfig config;
+    config.params_silent = params_silent;
+    sim::VhidServerOptions options;
+    // Slow enough that the records come long after the CP serial.
+    options.latency = 40ms;
+    auto created = sim::VhidServer::Create((bus_ / "orbel.sock").string(), config, options);
+    ASSERT_TRUE(created) << text::ErrorText(created.error());
+    server_ = std::move(*created);
+    server_->Start();
+    loop_ = std::make_unique<runtime::BlockingLoop>();
+    core_ = std::make_unique<session::Session>(*loop_, *loop_, nullptr, settings);
+    loop_->set_on_timer([this] { core_->OnTick(); });
+    RecordsSeen records;
+    core_->AddObserver(&records);
+    core_->AddObserver(&events_);
+    const Clock::time_point opened = Clock::now();
+    ASSERT_TRUE(core_->Open());
+    ASSERT_TRUE(RunUntil([&] { return !events_.checks.empty(); }));
+    const std::lock_guard lock(mutex);
+    ASSERT_TRUE(asked);
+    if (params_silent) {
+      EXPECT_FALSE(records.at);
+      EXPECT_GE(*asked - opened, session::kFirmwareCheckWait);
+    } else {
+      ASSERT_TRUE(records.at);
+      EXPECT_GE(*asked, *records.at);
+    }
+    core_->RemoveObserver(&records);
+  }
 }
 
 }  // namespace
