@@ -1,13 +1,15 @@
 // One panel per user. On the session bus the first instance owns the
 // panel's D-Bus name and a later one asks it, through that name, to come to the front.
 // Without a session bus (ssh, CI) the first instance listens on a local socket in the user's
-// private runtime folder instead, where no other user can take the name first.
+// private runtime folder instead, where no other user can take the name first. Another start
+// writes "raise\n" there; the instance answers "raised\n" and comes to the front.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace qz3::ui {
 
@@ -30,7 +32,8 @@ class SingleInstance final : public QObject {
   // The name was claimed on the session bus (and the panel's service belongs there).
   bool on_bus() const { return on_bus_; }
 
-  // Asks the instance listening on the local socket `name` to come to the front.
+  // Asks the instance listening on the local socket `name` to come to the front; true when it
+  // confirmed within `timeout_ms`.
   static bool RaiseRunning(const QString& name, int timeout_ms);
 
  signals:
@@ -38,6 +41,9 @@ class SingleInstance final : public QObject {
   void raiseRequested();
 
  private:
+  // One accepted connection, until it has asked or ended.
+  class Peer;
+
   void OnConnection();
   bool Listen();
   bool ClaimSocket();
@@ -46,7 +52,10 @@ class SingleInstance final : public QObject {
   QString bus_name_;
   bool on_bus_ = false;
   bool other_on_bus_ = false;
-  QLocalServer* server_ = nullptr;
+  // While listening: the socket, its file and the notifier that accepts connections.
+  int listen_fd_ = -1;
+  QByteArray path_;
+  QSocketNotifier* listener_ = nullptr;
 };
 
 }  // namespace qz3::ui

@@ -1,4 +1,5 @@
 // One panel per user; the command line.
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,6 +25,52 @@
 #include "ui_test_support.h"
 
 namespace qz3::uitest {
+
+// A client of an instance socket that never blocks, so that the instance, which answers from
+// this thread's event loop, gets to it while a check waits.
+class Client {
+ public:
+  explicit Client(const QString& name)
+      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    const QByteArray path = QFile::encodeName(name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd_ < 0 || static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const QByteArray& data) {
+    return send(fd_, data.constData(), static_cast<std::size_t>(data.size()), MSG_NOSIGNAL) ==
+           data.size();
+  }
+  void EndWriting() { shutdown(fd_, SHUT_WR); }
+  // Takes what has come; true once the instance has closed the connection.
+  bool Ended() {
+    char buffer[64];
+    while (true) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        received_.append(buffer, static_cast<qsizetype>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
+  const QByteArray& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  QByteArray received_;
+};
 
 class SingleInstanceTest : public QObject {
   Q_OBJECT
@@ -53,6 +99,22 @@ class SingleInstanceTest : public QObject {
     process.start(link, {});
   }
 
+  // The sockets this process holds open.
+  static int OpenSockets() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) {
+      char target[64] = {};
+      if (readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1) > 0 &&
+          std::strncmp(target, "socket:", 7) == 0) {
+        ++count;
+      }
+    }
+    closedir(dir);
+    return count;
+  }
+
   static bool Listening(const QString& name) {
     QLocalSocket probe;
     probe.connectToServer(ui::InstanceName(name));
@@ -76,18 +138,131 @@ class SingleInstanceTest : public QObject {
     other.join();
     QCOMPARE(raised.count(), 1);
 
-    // A connection that asks for nothing raises nothing: once the instance has taken it and
-    // seen it end (the socket it made for it is gone), there is still one raise.
-    auto* server = first.findChild<QLocalServer*>();
-    QVERIFY(server);
-    QSignalSpy accepted(server, &QLocalServer::newConnection);
+    // A connection that asks for nothing raises nothing: once the instance has taken it (this
+    // process holds both of its ends) and seen it end (both are closed again), there is still
+    // one raise.
+    const int sockets = OpenSockets();
+    QVERIFY(sockets > 0);
     {
       QLocalSocket probe;
       probe.connectToServer(name);
       QVERIFY(probe.waitForConnected(10000));
+      QZ3_TRY_COMPARE(OpenSockets(), sockets + 2, 10000);
     }
-    QZ3_TRY_VERIFY(accepted.count() >= 1 && server->findChildren<QLocalSocket*>().isEmpty(), 10000);
+    QZ3_TRY_COMPARE(OpenSockets(), sockets, 10000);
     QCOMPARE(raised.count(), 1);
+  }
+
+  // Anything but the request ends its connection unanswered, and the instance answers the next
+  // start as before.
+  void otherRequestsAreRefused_data() {
+    QTest::addColumn<QByteArray>("request");
+    // The client stops writing: a request without its line end is all there is.
+    QTest::addColumn<bool>("end_writing");
+    QTest::newRow("another line") << QByteArray("hello\n") << false;
+    QTest::newRow("the answer") << QByteArray("raised\n") << false;
+    QTest::newRow("upper case") << QByteArray("RAISE\n") << false;
+    QTest::newRow("trailing space") << QByteArray("raise \n") << false;
+    QTest::newRow("empty line") << QByteArray("\n") << false;
+    QTest::newRow("no line end") << QByteArray("raise") << true;
+    QTest::newRow("nothing") << QByteArray() << true;
+  }
+  void otherRequestsAreRefused() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, end_writing);
+    const QString name = ui::InstanceName(UniqueName("refuse"));
+    ui::SingleInstance instance(name);
+    QVERIFY(instance.Claim());
+    QSignalSpy raised(&instance, &ui::SingleInstance::raiseRequested);
+
+    Client other(name);
+    QVERIFY(other.connected());
+    QVERIFY(other.Send(request));
+    if (end_writing) other.EndWriting();
+    QZ3_TRY_VERIFY(other.Ended(), 10000);
+    QCOMPARE(other.received(), QByteArray());
+    QCOMPARE(raised.count(), 0);
+
+    Client next(name);
+    QVERIFY(next.connected());
+    QVERIFY(next.Send("raise\n"));
+    QZ3_TRY_VERIFY(next.Ended(), 10000);
+    QCOMPARE(next.received(), QByteArray("raised\n"));
+    QCOMPARE(raised.count(), 1);
+  }
+
+  // A client that stops before the end of its request holds up nobody: another start is
+  // answered meanwhile.
+  void quietClientDoesNotBlockARaise_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("part of the request") << QByteArray("rai");
+  }
+  void quietClientDoesNotBlockARaise() {
+    QFETCH(QByteArray, sent);
+    const QString name = ui::InstanceName(UniqueName("quiet"));
+    ui::SingleInstance instance(name);
+    QVERIFY(instance.Claim());
+    QSignalSpy raised(&instance, &ui::SingleInstance::raiseRequested);
+
+    Client quiet(name);
+    QVERIFY(quiet.connected());
+    QVERIFY(quiet.Send(sent));
+    std::atomic<int> answer{-1};
+    std::thread other([&] { answer = ui::SingleInstance::RaiseRunning(name, 5000) ? 1 : 0; });
+    QZ3_TRY_VERIFY(answer.load() != -1, 10000);
+    other.join();
+    QCOMPARE(answer.load(), 1);
+    QCOMPARE(raised.count(), 1);
+  }
+
+  // A socket's path must fit its address. One that does not is never cut short to the path of
+  // another file: the claim fails, and leaves both that file and one of the full name alone.
+  void pathTooLongForASocket_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("claimed");
+    constexpr int kFits = static_cast<int>(sizeof(sockaddr_un::sun_path)) - 1;
+    QTest::newRow("longest that fits") << kFits << true;
+    QTest::newRow("one byte more") << kFits + 1 << false;
+    QTest::newRow("far longer") << 200 << false;
+  }
+  void pathTooLongForASocket() {
+    QFETCH(int, length);
+    QFETCH(bool, claimed);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    QVERIFY2(folder.size() < 60, qPrintable(folder));
+    const QString name = folder + QString(length - folder.size(), QLatin1Char('n'));
+    QCOMPARE(QFile::encodeName(name).size(), length);
+
+    // What the name cut short to fit would be: a socket nobody listens on any more, which a
+    // claim of that name would take over.
+    const QByteArray cut = QFile::encodeName(name).left(sizeof(sockaddr_un::sun_path) - 1);
+    if (!claimed) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      QVERIFY(fd >= 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, cut.constData(), static_cast<std::size_t>(cut.size()));
+      QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      close(fd);
+      QFile full(name);
+      QVERIFY(full.open(QIODevice::WriteOnly));
+    }
+
+    ui::SingleInstance instance(name);
+    QCOMPARE(instance.Claim(), claimed);
+    if (claimed) {
+      Client other(name);
+      QVERIFY(other.connected());
+      QVERIFY(other.Send("raise\n"));
+      QZ3_TRY_VERIFY(other.Ended(), 10000);
+      QCOMPARE(other.received(), QByteArray("raised\n"));
+    } else {
+      QVERIFY(QFile::exists(QFile::decodeName(cut)));
+      QVERIFY(QFile::exists(name));
+      QVERIFY(!ui::SingleInstance::RaiseRunning(name, 1000));
+    }
   }
 
   void nameLeftBehindIsTakenOver() {
