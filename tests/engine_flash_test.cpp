@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 
@@ -44,6 +45,15 @@ class EngineFlashTest : public ::testing::Test {
     Reply({0x90, 0x01});
     Reply({0x91, 0x01});
     ASSERT_EQ(bench->engine.state(), protocol::kStateUpdateData);
+  }
+
+  // The device identifies itself with `serial`, whose last 10 characters are its serial key.
+  void IdentifyAs(const std::string& serial) {
+    Bytes param = {0, static_cast<uint8_t>(5 + serial.size()), 0, 3};
+    param.resize(4 + serial.size() + 1, 0);
+    std::copy(serial.begin(), serial.end(), param.begin() + 4);
+    const Bytes head = {0x40, 0x40, 0, static_cast<uint8_t>(6 + param.size()), 0x1D, 0x01};
+    bench->Feed(link::BuildPacket(0x40, 1, 1, link::kSessionControl, Concat({head, param})));
   }
 
   std::unique_ptr<EngineBench> bench = std::make_unique<EngineBench>();
@@ -209,7 +219,7 @@ TEST_F(EngineFlashTest, UnlockExchangeAnswersTheChallengeThenSelectsTheAreaAndSt
   std::copy(serial.end() - 10, serial.end(), key.begin());
   std::array<uint8_t, 12> challenge_array;
   std::copy(challenge.begin(), challenge.end(), challenge_array.begin());
-  const auto expected = protocol::UnlockAnswer(key, challenge_array);
+  const auto expected = *protocol::UnlockAnswer(key, challenge_array);
   EXPECT_EQ(Bytes(answer.begin() + 1, answer.end()), Bytes(expected.begin(), expected.end()));
   Reply({0x95, 0x01});
   EXPECT_EQ(LastApp(), (Bytes{0x16, 0x01, 0xFF}));
@@ -219,6 +229,44 @@ TEST_F(EngineFlashTest, UnlockExchangeAnswersTheChallengeThenSelectsTheAreaAndSt
   EXPECT_EQ(bench->listener.trace.substr(0, bench->listener.trace.find("UpdateDate")),
             "updateUnlock\nunlock[12]=  0x01 0x02 0x03 0x04 0x05 0x06 0x07 0x08 0x09 0x0a 0x0b "
             "0xff \nupdateUnlockCode\nupdateSelect\n");
+}
+
+// Run by the test unlock_without_libcrypto, with a libcrypto.so.3 that lacks HMAC first in
+// the library path; skipped where the real library is found.
+TEST_F(EngineFlashTest, WithoutLibcryptoTheUnlockFailsAndTheChallengeGetsNoAnswer) {
+  if (std::getenv("QZ3_EXPECT_NO_LIBCRYPTO") == nullptr) {
+    GTEST_SKIP() << "runs with a libcrypto.so.3 without HMAC (unlock_without_libcrypto)";
+  }
+  const std::array<uint8_t, 10> key{};
+  const std::array<uint8_t, 12> challenge_bytes{};
+  const auto unavailable = protocol::UnlockAnswer(key, challenge_bytes);
+  ASSERT_FALSE(unavailable) << "the real libcrypto.so.3 was loaded";
+  EXPECT_EQ(unavailable.error().context, "libcrypto.so.3 has no HMAC");
+
+  IdentifyAs("QZ3A24120001");
+  const Bytes image = Image(100);
+  ASSERT_TRUE(bench->engine.StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));
+  Reply({0x8F});
+  ASSERT_EQ(LastApp(), Bytes{0x14});
+  bench->listener.trace.clear();
+  const size_t before = bench->written.size();
+  Reply({0x94, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  bench->host.OnTick();
+  bench->host.OnTick();
+
+  // The user is told the unlock failed, the write has ended, and the engine waits for nothing.
+  EXPECT_EQ(bench->listener.messages,
+            (std::vector<std::pair<std::string, std::string>>{{"解锁失败,0x00！", "Error"}}));
+  EXPECT_EQ(bench->listener.flashes, std::vector<bool>{false});
+  EXPECT_EQ(bench->engine.state(), protocol::kStateIdle);
+  // Nothing is sent in place of the answer, neither at once nor on the ticks after.
+  for (size_t i = before; i < bench->written.size(); ++i) {
+    const Bytes app = EngineBench::AppPayloadOf(bench->written[i]);
+    EXPECT_TRUE(app.empty()) << "report " << i << " carries command 0x" << std::hex
+                             << int{app.at(0)};
+  }
+  EXPECT_EQ(bench->listener.trace.find("updateUnlockCode"), std::string::npos)
+      << bench->listener.trace;
 }
 
 TEST(StartFirmwareUpdate, RefusesEmptyAndOversizedImages) {
@@ -252,7 +300,7 @@ TEST(UnlockAnswer, IsHmacSha256OfTheChallengeUnderTheSerialKey) {
   const std::array<uint8_t, 10> key = {'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L'};
   const std::array<uint8_t, 12> challenge = {'a', 'b', 'c', 'd', 'e', 'f',
                                              'g', 'h', 'i', 'j', 'k', 'l'};
-  const auto answer = protocol::UnlockAnswer(key, challenge);
+  const auto answer = *protocol::UnlockAnswer(key, challenge);
   char hex[65];
   for (size_t i = 0; i < answer.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", answer[i]);
   EXPECT_EQ(std::string(hex), "e9038889158287f211eb2229650e97437a3253ae5f801f7e5833058180a7681a");

@@ -665,10 +665,10 @@ TEST(SimDeviceFirmware, UnlockExchangeGuardsTheStartCommand) {
   const std::array<uint8_t, 10> key = {'3', 'A', '2', '4', '1', '2', '0', '0', '0', '1'};
   std::array<uint8_t, 12> challenge_array{};
   std::copy(challenge.begin(), challenge.end(), challenge_array.begin());
-  const auto right = protocol::UnlockAnswer(key, challenge_array);
+  const auto right = *protocol::UnlockAnswer(key, challenge_array);
   Bytes wrong_key_answer = {0x15};
   const std::array<uint8_t, 10> wrong_key = {'Q', 'Z', '3', 'A', '2', '4', '1', '2', '0', '0'};
-  const auto wrong = protocol::UnlockAnswer(wrong_key, challenge_array);
+  const auto wrong = *protocol::UnlockAnswer(wrong_key, challenge_array);
   wrong_key_answer.insert(wrong_key_answer.end(), wrong.begin(), wrong.end());
   host.Command(3, wrong_key_answer);
   EXPECT_EQ(App(OnlyPacket(host)), (Bytes{0x95, 0x02}));

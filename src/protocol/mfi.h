@@ -264,7 +264,7 @@ class mfi {
   void BuildUpdateStart(const StateRow& row);
   void BuildUpdateData(const StateRow& row);
   void Enter(uint8_t state);  // sets the state and runs Step
-  void Fail(ErrorKind kind, int number);
+  void Fail(ErrorKind kind, int number, std::string context = {});
   void Notify(int code, int value);
   // The command waiting for its acknowledgement, if any, is dropped (replaced or reset).
   void DropWaitingCommand();
@@ -321,6 +321,7 @@ class mfi {
   uint8_t area_ = 0;
   int progress_ = 0;
   std::array<uint8_t, kUnlockChallengeLength> challenge_{};
+  std::array<uint8_t, kUnlockAnswerLength> unlockAnswer_{};  // to challenge_
 };
 
 }  // namespace qz3::protocol

@@ -38,8 +38,7 @@ void mfi::BuildUpdateStart(const StateRow& row) {
 
 void mfi::BuildUnlockAnswer(const StateRow& row) {
   std::array<uint8_t, unlockanswer::kSize> payload{row.opcode};
-  const auto answer = UnlockAnswer(info_.serialKey, challenge_);
-  std::copy(answer.begin(), answer.end(), payload.begin() + unlockanswer::kAnswer);
+  std::copy(unlockAnswer_.begin(), unlockAnswer_.end(), payload.begin() + unlockanswer::kAnswer);
   BuildEaPacket(payload);
 }
 
@@ -75,6 +74,14 @@ void mfi::OnFirmwareReply(std::span<const uint8_t> p) {
     Trace("unlock[12]=  ");
     for (uint8_t b : challenge_) TraceLine(trace_, "0x%02x ", b);
     Trace("\n");
+    // Without an answer (libcrypto cannot be loaded) the device gets none: the unlock fails
+    // here, with the device's result byte 0 and the reason in the context.
+    const auto answer = UnlockAnswer(info_.serialKey, challenge_);
+    if (!answer) {
+      Fail(ErrorKind::kUnlockFailed, 0, answer.error().context);
+      return;
+    }
+    unlockAnswer_ = *answer;
     Enter(kStateUnlockAnswer);
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "link/link_codec.h"
 #include "protocol/mfi.h"
@@ -130,13 +131,13 @@ void mfi::Notify(int code, int value) {
   if (listener_) listener_->OnEngineNotify(code, value);
 }
 
-void mfi::Fail(ErrorKind kind, int number) {
+void mfi::Fail(ErrorKind kind, int number, std::string context) {
   const bool flashing = state_ >= kStateUnlockRequest && state_ <= kStateUpdateErase;
   const StateRow* row = FindState(state_);
   const bool waiting = row && row->opcode != 0 && row->ends == EndsOn::kAcknowledgement;
   const uint8_t failed = state_;
   state_ = kStateIdle;
-  if (listener_) listener_->OnEngineError(Error(kind, number));
+  if (listener_) listener_->OnEngineError(Error(kind, number, std::move(context)));
   // A command that still waited for its acknowledgement is no longer waited for: its end is
   // told, unacknowledged, after the error that ended it.
   if (waiting && listener_) listener_->OnCommandEnded(failed, false);

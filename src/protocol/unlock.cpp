@@ -1,16 +1,21 @@
 #include "protocol/unlock.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "protocol/crypto_library.h"
 
 namespace qz3::protocol {
 
-std::array<uint8_t, 32> UnlockAnswer(std::span<const uint8_t, 10> serial_key,
-                                     std::span<const uint8_t, 12> challenge) {
-  std::array<uint8_t, 32> answer{};
+Result<UnlockAnswerBytes> UnlockAnswer(std::span<const uint8_t, 10> serial_key,
+                                       std::span<const uint8_t, 12> challenge) {
+  const auto crypto = Crypto();
+  if (!crypto) return crypto.error();
+  UnlockAnswerBytes answer{};
   unsigned length = 0;
-  HMAC(EVP_sha256(), serial_key.data(), static_cast<int>(serial_key.size()), challenge.data(),
-       challenge.size(), answer.data(), &length);
+  const auto* c = *crypto;
+  if (c->hmac(c->sha256(), serial_key.data(), static_cast<int>(serial_key.size()), challenge.data(),
+              challenge.size(), answer.data(), &length) == nullptr ||
+      length != answer.size()) {
+    return Error(ErrorKind::kSystem, 0, "HMAC-SHA256 of the unlock challenge failed");
+  }
   return answer;
 }
 

@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -15,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace qz3::sim {
@@ -24,10 +22,6 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
 constexpr int kIdleMs = 10000;  // a client silent this long is dropped
 constexpr size_t kMaxConnections = 64;
-
-SSL_CTX* Ctx(void* p) {
-  return static_cast<SSL_CTX*>(p);
-}
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -55,22 +49,18 @@ const char* Reason(int status) {
   }
 }
 
-// A connected socket, with TLS on top when `ssl` is set.
+// A connected socket, with TLS on top when `tls` is set.
 class Stream {
  public:
-  Stream(int fd, int wake_fd, SSL* ssl) : fd_(fd), wake_fd_(wake_fd), ssl_(ssl) {}
+  Stream(int fd, int wake_fd, TlsConnection* tls) : fd_(fd), wake_fd_(wake_fd), tls_(tls) {}
 
   // Some bytes; 0 at the end of the stream; -1 on an error, a silent client or a stop.
   long Read(char* buffer, size_t size) {
-    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+    if (tls_ == nullptr || !tls_->Pending()) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(fds, 2, kIdleMs) <= 0 || (fds[1].revents & POLLIN) != 0) return -1;
     }
-    if (ssl_ != nullptr) {
-      const int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<size_t>(size, 1 << 20)));
-      if (n > 0) return n;
-      return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-    }
+    if (tls_ != nullptr) return tls_->Read(buffer, size);
     for (;;) {
       const ssize_t n = recv(fd_, buffer, size, 0);
       if (n >= 0 || errno != EINTR) return n;
@@ -80,8 +70,8 @@ class Stream {
   bool WriteAll(std::string_view data) {
     while (!data.empty()) {
       long n = 0;
-      if (ssl_ != nullptr) {
-        n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+      if (tls_ != nullptr) {
+        n = tls_->Write(data.data(), data.size());
       } else {
         n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -95,7 +85,7 @@ class Stream {
  private:
   int fd_;
   int wake_fd_;
-  SSL* ssl_;
+  TlsConnection* tls_;
 };
 
 // Reads one request; nullopt when the client goes away or sends something unreadable.
@@ -160,34 +150,13 @@ std::string LoopbackHttpServer::base_url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-Error LoopbackHttpServer::Start(uint16_t port, const std::optional<TlsIdentity>& tls) {
+Error LoopbackHttpServer::Start(uint16_t port, std::unique_ptr<ServerTls> tls) {
   const auto fail = [&](std::string why, int number = 0) {
     Stop();
     return Error(ErrorKind::kSystem, number, std::move(why));
   };
   if (listen_fd_ >= 0) return fail("already started");
-  if (tls) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    tls_ = ctx;
-    if (ctx == nullptr) return fail("cannot make a TLS context");
-    const auto load = [&](const std::string& pem, auto reader) {
-      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-      auto* object = bio ? reader(bio, nullptr, nullptr, nullptr) : nullptr;
-      BIO_free(bio);
-      return object;
-    };
-    X509* cert = load(tls->certificate_pem, PEM_read_bio_X509);
-    EVP_PKEY* key = load(tls->key_pem, PEM_read_bio_PrivateKey);
-    X509* chain = tls->chain_pem.empty() ? nullptr : load(tls->chain_pem, PEM_read_bio_X509);
-    const bool loaded = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                        SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
-                        SSL_CTX_check_private_key(ctx) == 1 &&
-                        (tls->chain_pem.empty() || (chain && SSL_CTX_add1_chain_cert(ctx, chain)));
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    X509_free(chain);
-    if (!loaded) return fail("cannot load the certificate or its key");
-  }
+  tls_ = std::move(tls);
 
   wake_fd_ = eventfd(0, EFD_CLOEXEC);
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -232,8 +201,7 @@ void LoopbackHttpServer::Stop() {
   if (listen_fd_ >= 0) close(listen_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
   listen_fd_ = wake_fd_ = -1;
-  SSL_CTX_free(Ctx(tls_));
-  tls_ = nullptr;
+  tls_.reset();
 }
 
 void LoopbackHttpServer::JoinFinished() {
@@ -291,15 +259,11 @@ void LoopbackHttpServer::Serve(Connection& connection) {
   const timeval idle{kIdleMs / 1000, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
-  SSL* ssl = nullptr;
-  bool secure = true;
-  if (tls_ != nullptr) {
-    ssl = SSL_new(Ctx(tls_));
-    secure = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
-  }
+  std::unique_ptr<TlsConnection> tls;
+  if (tls_ != nullptr) tls = tls_->Accept(fd);
   bool answered = false;
-  if (secure) {
-    Stream stream(fd, wake_fd_, ssl);
+  if (tls_ == nullptr || tls != nullptr) {
+    Stream stream(fd, wake_fd_, tls.get());
     if (auto request = ReadRequest(stream)) {
       const HttpResponse response = handler_(*request);
       switch (response.action) {
@@ -321,11 +285,8 @@ void LoopbackHttpServer::Serve(Connection& connection) {
       }
     }
   }
-  if (ssl != nullptr) {
-    if (answered) SSL_shutdown(ssl);
-    SSL_free(ssl);
-  }
-  ERR_clear_error();
+  if (tls != nullptr && answered) tls->Close();
+  tls.reset();
   {
     std::lock_guard lock(mutex_);
     if (answered) shutdown(fd, SHUT_WR);

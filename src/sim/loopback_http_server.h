@@ -1,7 +1,8 @@
 // A small HTTP/1.0 server on 127.0.0.1 for tests and the demo, over plain TCP or TLS. It keeps
 // each request's bytes exactly as they arrived, and can answer late, never, or not at all.
 // One thread accepts; each connection gets a thread of its own; Stop ends them all, also
-// those that are holding back an answer.
+// those that are holding back an answer. TLS is a layer given to Start, made by
+// sim/loopback_tls.h: plain http needs no TLS library.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,10 +47,27 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
-struct TlsIdentity {
-  std::string certificate_pem;
-  std::string key_pem;
-  std::string chain_pem;  // the authority's certificate, sent along
+// One connection secured by a ServerTls. Used by the connection's thread only.
+class TlsConnection {
+ public:
+  virtual ~TlsConnection() = default;
+  // Whether bytes already received wait to be read, so that the socket need not be polled.
+  virtual bool Pending() = 0;
+  // Some bytes; 0 when the client closed the stream; -1 on an error.
+  virtual long Read(char* buffer, size_t size) = 0;
+  // How many of the bytes were sent; 0 or less on an error.
+  virtual long Write(const char* data, size_t size) = 0;
+  // Tells the client that the answer is complete.
+  virtual void Close() = 0;
+};
+
+// The server side of TLS. Accept is called on the connection threads, possibly at the same
+// time.
+class ServerTls {
+ public:
+  virtual ~ServerTls() = default;
+  // The handshake on the connected socket `fd` (which stays the caller's); null when it fails.
+  virtual std::unique_ptr<TlsConnection> Accept(int fd) = 0;
 };
 
 class LoopbackHttpServer {
@@ -61,8 +78,9 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  // Listens on 127.0.0.1:`port` (0: any free port), with TLS when `tls` is given.
-  Error Start(uint16_t port, const std::optional<TlsIdentity>& tls);
+  // Listens on 127.0.0.1:`port` (0: any free port), with TLS when `tls` is given; the server
+  // keeps the layer until it stops.
+  Error Start(uint16_t port, std::unique_ptr<ServerTls> tls = nullptr);
   // Closes every connection and joins every thread. Idempotent.
   void Stop();
 
@@ -87,7 +105,7 @@ class LoopbackHttpServer {
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // readable once Stop has begun
   uint16_t port_ = 0;
-  void* tls_ = nullptr;  // SSL_CTX
+  std::unique_ptr<ServerTls> tls_;
   std::thread acceptor_;
 
   std::mutex mutex_;

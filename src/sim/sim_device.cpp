@@ -412,8 +412,10 @@ void SimDevice::OnFirmware(std::span<const uint8_t> app) {
       const auto key = SerialKey(config_.serial_number);
       bool right = false;
       if (have_challenge_ && app.size() >= unlockanswer::kSize) {
+        // Without libcrypto no answer can be checked, so none is right.
         const auto expected = protocol::UnlockAnswer(key, challenge_);
-        right = std::equal(expected.begin(), expected.end(), app.begin() + unlockanswer::kAnswer);
+        right = expected &&
+                std::equal(expected->begin(), expected->end(), app.begin() + unlockanswer::kAnswer);
       }
       if (right) {
         if (config_.unlock_result == 1) unlocked_ = true;

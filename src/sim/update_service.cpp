@@ -4,7 +4,6 @@
 #include <json/writer.h>
 
 #include "protocol/firmware_checksum.h"
-#include "sim/test_certificate.h"
 
 namespace qz3::sim {
 namespace {
@@ -58,18 +57,17 @@ UpdateService::~UpdateService() {
 }
 
 Error UpdateService::Start(const Options& options) {
-  std::optional<TlsIdentity> tls;
+  std::unique_ptr<ServerTls> layer;
   if (options.https) {
-    const auto certificates = MakeTestCertificates(options.certificate_names);
-    if (!certificates) return certificates.error();
-    tls = TlsIdentity{certificates->server_pem, certificates->server_key_pem,
-                      certificates->authority_pem};
+    auto tls = options.https(options.certificate_names);
+    if (!tls) return tls.error();
+    layer = std::move(tls->layer);
     std::lock_guard lock(mutex_);
-    authority_pem_ = certificates->authority_pem;
+    authority_pem_ = std::move(tls->authority_pem);
   }
   server_ = std::make_unique<LoopbackHttpServer>(
       [this](const HttpRequest& request) { return Handle(request); });
-  return server_->Start(options.port, tls);
+  return server_->Start(options.port, std::move(layer));
 }
 
 void UpdateService::Stop() {

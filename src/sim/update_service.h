@@ -1,8 +1,9 @@
 // A stand-in for the maker's update service, for tests and the demo: answers the checkVersion
 // request on "/admin/appios" for the firmware ("qz3-release") and the panel
 // ("panel-qz3-release"), and serves firmware images, link files and a download page. It runs
-// in-process on 127.0.0.1, over http or https (with a test authority made at start), and can
-// be told what to answer and how to fail. Thread-safe: it may be reconfigured while it runs.
+// in-process on 127.0.0.1, over http or https (with a test authority made at start, by the
+// TLS layer of sim/loopback_tls.h), and can be told what to answer and how to fail.
+// Thread-safe: it may be reconfigured while it runs.
 #pragma once
 
 #include <chrono>
@@ -63,6 +64,14 @@ struct ReleaseOffer {
   ServeFault fault;
 };
 
+// The https of the service: its TLS layer and the PEM certificate of the authority a client
+// trusts.
+struct ServiceTls {
+  std::unique_ptr<ServerTls> layer;
+  std::string authority_pem;
+};
+using ServiceTlsMaker = std::function<Result<ServiceTls>(const std::vector<std::string>& names)>;
+
 struct RecordedRequest {
   std::string raw;  // exactly as received
   std::string method;
@@ -73,7 +82,9 @@ struct RecordedRequest {
 class UpdateService {
  public:
   struct Options {
-    bool https = false;
+    // Serves https with the layer this makes for certificate_names (MakeTestServiceTls of
+    // sim/loopback_tls.h); plain http when empty.
+    ServiceTlsMaker https;
     // The names the https certificate is made for.
     std::vector<std::string> certificate_names = {"127.0.0.1", "localhost"};
     uint16_t port = 0;  // 0: any free port

@@ -222,6 +222,11 @@ curl=$(dpkg -S '*/libcurl.so.4' 2>/dev/null | sed -n '1s/:.*//p')
 [ -n "$curl" ] || fail "no package here ships libcurl.so.4"
 [ -z "$curl" ] || grep -qxF "$curl" <<<"$dep_names" ||
   fail "Depends does not name $curl, which ships libcurl.so.4"
+# libcrypto, loaded by the first firmware unlock answer, where dpkg-shlibdeps cannot see it.
+crypto=$(dpkg -S '*/libcrypto.so.3' 2>/dev/null | sed -n '1s/:.*//p')
+[ -n "$crypto" ] || fail "no package here ships libcrypto.so.3"
+[ -z "$crypto" ] || grep -qxF "$crypto" <<<"$dep_names" ||
+  fail "Depends does not name $crypto, which ships libcrypto.so.3"
 
 # The changelog: where a native package keeps it, and its latest entry is this version.
 changelog=$root/usr/share/doc/qz3-panel/changelog.gz

@@ -11,6 +11,7 @@
 
 #include "../process_util.h"
 #include "protocol/mfi.h"
+#include "sim/loopback_tls.h"
 #include "sim/update_service.h"
 #include "text/error_text.h"
 #include "text/gbk.h"
@@ -74,7 +75,7 @@ inline update::HttpSettings TestHttp(RecordingTrace* trace = nullptr) {
 inline void StartService(sim::UpdateService& service, bool https = false,
                          std::vector<std::string> names = {"127.0.0.1", "localhost"}) {
   sim::UpdateService::Options options;
-  options.https = https;
+  if (https) options.https = sim::MakeTestServiceTls;
   options.certificate_names = std::move(names);
   const Error error = service.Start(options);
   ASSERT_FALSE(error) << text::ErrorText(error);

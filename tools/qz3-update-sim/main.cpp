@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/device_info.h"
+#include "sim/loopback_tls.h"
 #include "sim/update_service.h"
 #include "text/error_text.h"
 #include "version_option.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--port") {
       options.port = static_cast<uint16_t>(Number(arg, value(), 65535));
     } else if (arg == "--https") {
-      options.https = true;
+      options.https = qz3::sim::MakeTestServiceTls;
     } else if (arg == "--cert-name") {
       cert_names.push_back(value());
     } else if (arg == "--ca-out") {
