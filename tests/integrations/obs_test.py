@@ -72,7 +72,10 @@ def wait_for(what, condition, deadline_s=DEADLINE_S):
 
 
 class ObsWebSocket:
-    def __init__(self, port):
+    # The event subscription for scene events (obs-websocket's EventSubscription::Scenes).
+    SCENE_EVENTS = 1 << 2
+
+    def __init__(self, port, events=0):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall(
@@ -96,7 +99,8 @@ class ObsWebSocket:
             raise Failure("expected Hello, got %r" % hello)
         if "authentication" in hello["d"]:
             raise Failure("obs-websocket asks for a password; the test's configuration has none")
-        self.send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}})
+        self.events = []  # events received while waiting for a response, oldest first
+        self.send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": events}})
         identified = self.receive()
         if identified["op"] != 2:
             raise Failure("expected Identified, got %r" % identified)
@@ -157,6 +161,8 @@ class ObsWebSocket:
         )
         while True:
             reply = self.receive()
+            if reply["op"] == 5:
+                self.events.append(reply["d"])
             if reply["op"] == 7 and reply["d"]["requestId"] == request_id:
                 status = reply["d"]["requestStatus"]
                 if status.get("code") == NOT_READY:
@@ -164,6 +170,23 @@ class ObsWebSocket:
                 if not status["result"]:
                     raise Failure("%s failed: %r" % (request_type, status))
                 return reply["d"].get("responseData", {})
+
+    def wait_event(self, event_type, data):
+        """Waits for an event of `event_type` whose data holds `data`; earlier ones are dropped."""
+        deadline = time.monotonic() + DEADLINE_S
+        while True:
+            while self.events:
+                event = self.events.pop(0)
+                fields = event.get("eventData", {})
+                if event["eventType"] == event_type and all(
+                    fields.get(k) == v for k, v in data.items()
+                ):
+                    return
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for the event %s %r" % (event_type, data))
+            message = self.receive()
+            if message["op"] == 5:
+                self.events.append(message["d"])
 
     def close(self):
         self.sock.close()
@@ -487,7 +510,7 @@ def run(panel_path, sim_path, script_path, tmp, procs):
         if obs.poll() is not None:
             raise Failure("OBS ended with status %d" % obs.returncode)
         try:
-            return ObsWebSocket(port)
+            return ObsWebSocket(port, ObsWebSocket.SCENE_EVENTS)
         except (OSError, Failure):
             return None
 
@@ -536,7 +559,13 @@ def run(panel_path, sim_path, script_path, tmp, procs):
         switch("Camera", camera_slot, camera_preset, camera_record)
         # A scene mapped to nothing calls nothing: the script works through its calls in order,
         # so once the next scene's line is there, a call for it would have been logged before.
+        # OBS tells its scripts of a scene change a moment after the switch, and the script asks
+        # which scene is current then: switched on at once, both changes would find Screen. The
+        # next switch waits until OBS has told of this one (obs-websocket hears of it in the
+        # same round as the script).
+        ws.events.clear()
         ws.request("SetCurrentProgramScene", {"sceneName": "Break"})
+        ws.wait_event("CurrentProgramSceneChanged", {"sceneName": "Break"})
         switch("Screen", screen_slot, screen_preset, screen_record)
         log = wait_for("the second line of scene Screen",
                        lambda: read_logs(config).count("scene Screen: ") == 2 and read_logs(config))
@@ -590,15 +619,28 @@ def run(panel_path, sim_path, script_path, tmp, procs):
         status = obs.wait(DEADLINE_S)
     except subprocess.TimeoutExpired:
         raise Failure("OBS did not end after its window was closed") from None
-    if status != 0:
-        raise Failure("OBS ended with status %d" % status)
     log = read_logs(config)
+    # obs-websocket 5.1 (OBS 29) can crash in its own unload when OBS ends after a client was
+    # connected (obs-websocket issue 1180, mended in later releases). That crash comes after
+    # the script has been unloaded; any other ending is the test's failure.
+    lines = log.rstrip().splitlines()
+    websocket_crash = (
+        status == -signal.SIGSEGV
+        and lines
+        and lines[-1].endswith("[obs-websocket] [obs_module_unload] Shutting down...")
+        and "Unloaded python script: " + os.path.basename(script) in log
+        and version["obsWebSocketVersion"].startswith("5.1.")
+    )
+    if websocket_crash:
+        print("NOTE: OBS crashed in obs-websocket's unload, after the script was unloaded")
+    elif status != 0:
+        raise Failure("OBS ended with status %d" % status)
     for line in log.splitlines():
         if "qz3_panel_obs" in line or "Traceback" in line or "Error" in line:
             print(line)
     if "Traceback" in log:
         raise Failure("a Python error in OBS's log")
-    if "Freeing OBS context data" not in log:
+    if "Freeing OBS context data" not in log and not websocket_crash:
         raise Failure("OBS's log does not show a complete shutdown")
 
 
