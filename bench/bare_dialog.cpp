@@ -1,9 +1,12 @@
 // The least a Qt program can do on screen: a QDialog of a given size, shown at once. It prints
 // "exposed" when its first frame is painted and ends. The panel's start-up is read against it.
+// With TEXT, the dialog shows that one line of text too: what any window with text pays for
+// its fonts (fontconfig's set-up, a CJK font's loading) before its first frame.
 //
-//   bare_dialog WIDTH HEIGHT
+//   bare_dialog WIDTH HEIGHT [TEXT]
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +31,8 @@ class FirstFrame final : public QDialog {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "Usage: bare_dialog WIDTH HEIGHT\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "Usage: bare_dialog WIDTH HEIGHT [TEXT]\n");
     return 2;
   }
   const int width = std::atoi(argv[1]);
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   FirstFrame dialog;
   dialog.setFixedSize(width, height);
+  if (argc == 4) {
+    auto* label = new QLabel(QString::fromUtf8(argv[3]), &dialog);
+    label->move(10, 10);
+  }
   dialog.show();
   return app.exec();
 }

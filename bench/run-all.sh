@@ -6,7 +6,8 @@
 #   2. the panel: time from process start to the device's values on enabled controls, with
 #      an external simulator and with --simulate (both answering 1 ms after each write),
 #      against a bare Qt dialog of the panel's size shown until its first frame; the goal is
-#      the dialog's time x 1.5 plus the device's eight round trips;
+#      the dialog's time x 1.5 plus the device's eight round trips (the same dialog with a line
+#      of Chinese text beside it shows what any window with such a text pays for its fonts);
 #   3. flashing: flash_bench's wall time as a ratio to the device's own time.
 #
 #   bench/run-all.sh [BUILD_DIR] [RUNS]     (defaults: build, 11)
@@ -115,6 +116,11 @@ read -r width height <<<"$window"
 bare=$("$timed" --runs "$runs" --until exposed "bare Qt dialog ${width}x${height}" -- \
   "$bin/bare_dialog" "$width" "$height") || true
 echo "$bare"
+# Not a yardstick of the goal: the same dialog with one line of the panel's Chinese text, the
+# share of the panel's start that any window with such a text pays for its fonts.
+texted=$("$timed" --runs "$runs" --until exposed "the same with a Chinese text" -- \
+  "$bin/bare_dialog" "$width" "$height" "设备未连接 Vantri面板") || true
+echo "$texted"
 # Each start opens the device anew: the external simulator serves one host at a time, and
 # the panel before has ended.
 external=$("$timed" --runs "$runs" --until stats: "panel, qz3-sim ${latency_ms} ms" -- \
