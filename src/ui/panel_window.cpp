@@ -60,6 +60,9 @@ constexpr const char* kInUseHint = QZ3_TR("另一个程序正在使用声卡；�
 constexpr const char* kCannotOpen = QZ3_TR("Velmar声卡无法打开");
 // How often the window looks whether another program has let the device go.
 constexpr int kOwnerPollMs = 300;
+// How long the panel update notice's check waits for the device's values before it starts
+// anyway (no device, or none that answers).
+constexpr int kPanelCheckWaitMs = 3000;
 constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
 constexpr const char* kCloseItem = QZ3_TR("关闭");
 constexpr const char* kUpdatesNotConfigured = QZ3_TR("在线更新服务未配置，不检查新版本");
@@ -186,8 +189,20 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
 
   // Start-up connection; when no device is usable the status line says why.
   ConnectOrWaitForOwner();
-  // The panel update notice, at most once a day.
-  if (update::IsPanelCheckDue()) StartPanelCheck();
+  // The panel update notice, at most once a day. Its check (libcurl, TLS and a request, on a
+  // thread of its own) keeps off the start's way: it starts once the device's values are on the
+  // controls, or a while after the window opened where they do not come.
+  if (update::IsPanelCheckDue()) {
+    auto* wait = new QTimer(this);
+    wait->setSingleShot(true);
+    connect(wait, &QTimer::timeout, this, &Cr8panelDlg::StartPanelCheck);
+    connect(this, &Cr8panelDlg::parametersShown, wait, [this, wait] {
+      if (!wait->isActive()) return;
+      wait->stop();
+      StartPanelCheck();
+    });
+    wait->start(kPanelCheckWaitMs);
+  }
 }
 
 Cr8panelDlg::~Cr8panelDlg() {

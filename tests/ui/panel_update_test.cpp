@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -388,6 +390,36 @@ class PanelUpdateTest : public QObject {
     }
   }
 
+  // The notice's check (libcurl, TLS and a request on a thread of its own) keeps off the way of
+  // the device's values to the controls: it is asked for once they are shown, however slow the
+  // link.
+  void panelCheckWaitsForTheDevicesValues() {
+    PanelHome home;
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    const std::string tag = std::string("\"type\" : \"") + kPanelType + "\"";
+    home.service().set_request_observer([&](const sim::RecordedRequest& r) {
+      const std::lock_guard lock(mutex);
+      if (!asked && r.body.find(tag) != std::string::npos) asked = std::chrono::steady_clock::now();
+    });
+    SimBus bus;
+    sim::VhidServerOptions slow;
+    slow.latency = std::chrono::milliseconds(40);
+    QVERIFY(bus.Plug({}, slow));
+    Panel panel;
+    std::optional<std::chrono::steady_clock::time_point> shown;
+    panel.Open(bus.uri());
+    QObject::connect(panel.window.get(), &ui::Cr8panelDlg::parametersShown, [&shown] {
+      if (!shown) shown = std::chrono::steady_clock::now();
+    });
+    QZ3_TRY_COMPARE(panel.panel_checks, 1, kConnectTimeoutMs);
+    QVERIFY(shown);
+    const std::lock_guard lock(mutex);
+    QVERIFY(asked);
+    QVERIFY(*asked >= *shown);
+    home.service().set_request_observer(nullptr);
+  }
+
   void panelNoticeComesOncePerDay() {
     PanelHome home;
     sim::UpdateService& service = home.service();
@@ -407,9 +439,9 @@ class PanelUpdateTest : public QObject {
     QCOMPARE(panel.prompter.confirms.size(), size_t{1});
     QCOMPARE(Checks(service, kPanelType).size(), size_t{2});
 
-    // The same day the service is not asked again. The window starts its checks as it opens,
-    // so by the time its device's firmware check has answered, a panel check would have been
-    // asked for long before.
+    // The same day the service is not asked again. A due panel check would start as the
+    // device's values are shown, just before the firmware check, so by the time the firmware
+    // check has answered it would have been asked for.
     QVERIFY(bus.Plug());
     panel.Open(bus.uri());
     QZ3_TRY_COMPARE(panel.firmware_checks.size(), size_t{1}, kConnectTimeoutMs);
