@@ -144,22 +144,23 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QZ3_PROJECT_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package holding the library `soname` on the building system, into `out`; `fallback` where
+# dpkg cannot tell (its name not starting with `fallback`).
+function(qz3_package_of soname fallback out)
+  execute_process(
+    COMMAND sh -c "dpkg -S \"$(readlink -f /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/${soname})\" | cut -d: -f1"
+    OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT package MATCHES "^${fallback}")
+    set(package ${fallback})
+  endif()
+  set(${out} ${package} PARENT_SCOPE)
+endfunction()
 # Qt loads its platform plugins, the update client libcurl, and the firmware unlock libcrypto
 # at run time, where dpkg-shlibdeps cannot see them. libcurl's and libcrypto's packages are the
 # ones that hold them on the building system (libcurl4 and libssl3 on Debian 12, libcurl4t64
 # and libssl3t64 on Debian 13).
-execute_process(
-  COMMAND sh -c "dpkg -S \"$(readlink -f /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libcurl.so.4)\" | cut -d: -f1"
-  OUTPUT_VARIABLE QZ3_CURL_PACKAGE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT QZ3_CURL_PACKAGE MATCHES "^libcurl4")
-  set(QZ3_CURL_PACKAGE libcurl4)
-endif()
-execute_process(
-  COMMAND sh -c "dpkg -S \"$(readlink -f /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libcrypto.so.3)\" | cut -d: -f1"
-  OUTPUT_VARIABLE QZ3_CRYPTO_PACKAGE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT QZ3_CRYPTO_PACKAGE MATCHES "^libssl3")
-  set(QZ3_CRYPTO_PACKAGE libssl3)
-endif()
+qz3_package_of(libcurl.so.4 libcurl4 QZ3_CURL_PACKAGE)
+qz3_package_of(libcrypto.so.3 libssl3 QZ3_CRYPTO_PACKAGE)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, ${QZ3_CURL_PACKAGE} (>= 7.85.0), ${QZ3_CRYPTO_PACKAGE} (>= 3.0.0)")
 # Qt's Wayland platform plugin, which a Wayland session uses in place of XWayland.

@@ -200,11 +200,7 @@ TEST_F(EngineFlashTest, FailureRepliesEndTheProcedureWithTheirText) {
 TEST_F(EngineFlashTest, UnlockExchangeAnswersTheChallengeThenSelectsTheAreaAndStartsAgain) {
   // The serial key comes from the identification: the last 10 characters of the serial.
   const std::string serial = "QZ3A24120001";
-  Bytes param = {0, static_cast<uint8_t>(5 + serial.size()), 0, 3};
-  param.resize(4 + serial.size() + 1, 0);
-  std::copy(serial.begin(), serial.end(), param.begin() + 4);
-  const Bytes head = {0x40, 0x40, 0, static_cast<uint8_t>(6 + param.size()), 0x1D, 0x01};
-  bench->Feed(link::BuildPacket(0x40, 1, 1, link::kSessionControl, Concat({head, param})));
+  IdentifyAs(serial);
 
   const Bytes image = Image(100);
   ASSERT_TRUE(bench->engine.StartFirmwareUpdate(image, protocol::FirmwareChecksum(image), 0));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/wire.h"
 #include "model/value_rules.h"
 #include "ui/demo_mode.h"
 #include "ui_test_support.h"
@@ -395,28 +396,28 @@ class PanelUpdateTest : public QObject {
   // link.
   void panelCheckWaitsForTheDevicesValues() {
     PanelHome home;
-    std::mutex mutex;
-    std::optional<std::chrono::steady_clock::time_point> asked;
-    const std::string tag = std::string("\"type\" : \"") + kPanelType + "\"";
-    home.service().set_request_observer([&](const sim::RecordedRequest& r) {
-      const std::lock_guard lock(mutex);
-      if (!asked && r.body.find(tag) != std::string::npos) asked = std::chrono::steady_clock::now();
-    });
     SimBus bus;
     sim::VhidServerOptions slow;
     slow.latency = std::chrono::milliseconds(40);
     QVERIFY(bus.Plug({}, slow));
-    Panel panel;
-    std::optional<std::chrono::steady_clock::time_point> shown;
-    panel.Open(bus.uri());
-    QObject::connect(panel.window.get(), &ui::Cr8panelDlg::parametersShown, [&shown] {
-      if (!shown) shown = std::chrono::steady_clock::now();
+    // Whether the device had been asked for its values when the service was asked for the
+    // notice (read on the service's thread, as the request comes).
+    std::mutex mutex;
+    std::optional<bool> after_params;
+    const std::string tag = std::string("\"type\" : \"") + kPanelType + "\"";
+    home.service().set_request_observer([&](const sim::RecordedRequest& r) {
+      if (r.body.find(tag) == std::string::npos) return;
+      const bool asked_for_params = bus.Count(link::kOpGetPara) > 0;
+      const std::lock_guard lock(mutex);
+      if (!after_params) after_params = asked_for_params;
     });
+    Panel panel;
+    panel.Open(bus.uri());
     QZ3_TRY_COMPARE(panel.panel_checks, 1, kConnectTimeoutMs);
-    QVERIFY(shown);
+    QVERIFY(panel.params >= 1);
     const std::lock_guard lock(mutex);
-    QVERIFY(asked);
-    QVERIFY(*asked >= *shown);
+    QVERIFY(after_params);
+    QVERIFY(*after_params);
     home.service().set_request_observer(nullptr);
   }
 
