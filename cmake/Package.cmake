@@ -155,14 +155,15 @@ function(qz3_package_of soname fallback out)
   endif()
   set(${out} ${package} PARENT_SCOPE)
 endfunction()
-# Qt loads its platform plugins, the update client libcurl, and the firmware unlock libcrypto
-# at run time, where dpkg-shlibdeps cannot see them. libcurl's and libcrypto's packages are the
-# ones that hold them on the building system (libcurl4 and libssl3 on Debian 12, libcurl4t64
-# and libssl3t64 on Debian 13).
+# Qt loads its platform plugins, the update client libcurl, the firmware unlock libcrypto and
+# qz3ctl libsystemd at run time, where dpkg-shlibdeps cannot see them. The libraries' packages
+# are the ones that hold them on the building system (libcurl4 and libssl3 on Debian 12,
+# libcurl4t64 and libssl3t64 on Debian 13; libsystemd0 on both).
 qz3_package_of(libcurl.so.4 libcurl4 QZ3_CURL_PACKAGE)
 qz3_package_of(libcrypto.so.3 libssl3 QZ3_CRYPTO_PACKAGE)
+qz3_package_of(libsystemd.so.0 libsystemd0 QZ3_SYSTEMD_PACKAGE)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, ${QZ3_CURL_PACKAGE} (>= 7.85.0), ${QZ3_CRYPTO_PACKAGE} (>= 3.0.0)")
+    "qt6-qpa-plugins, ${QZ3_CURL_PACKAGE} (>= 7.85.0), ${QZ3_CRYPTO_PACKAGE} (>= 3.0.0), ${QZ3_SYSTEMD_PACKAGE}")
 # Qt's Wayland platform plugin, which a Wayland session uses in place of XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # The OBS script runs in OBS's Python and reaches the panel with GLib's D-Bus (python3-gi).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qz3ctl without Qt: --version, --help and the commands of key presses and status bars run
-# through the panel load no Qt, ICU, libcurl or OpenSSL, and say what the full program
-# (qz3ctl-full) says, byte for byte, with the same exit status.
+# through the panel load no Qt, ICU, libcurl or OpenSSL (--version and --help not even
+# libsystemd), and say what the full program (qz3ctl-full) says, byte for byte, with the same
+# exit status.
 #   qz3ctl_lean_test.sh BIN_DIR
 # BIN_DIR holds qz3ctl, qz3ctl-full, qz3-panel and qz3-sim. The panel runs on a private session
 # bus (dbus-daemon) and the Qt platform of $QT_QPA_PLATFORM (offscreen unless set), on a
@@ -105,8 +106,15 @@ for case in "${lean_cases[@]}"; do
   "$bin/qz3ctl" "${words[@]}" >"$tmp/out" 2>"$tmp/err"
   rc=$?
   [ $rc -eq 0 ] || fail "qz3ctl $case: exit status $rc: $(head -3 "$tmp/err")"
-  heavy_loaded=$(loaded "${words[@]}" | grep -E "$heavy")
+  libraries=$(loaded "${words[@]}")
+  heavy_loaded=$(grep -E "$heavy" <<<"$libraries")
   [ -z "$heavy_loaded" ] || fail "qz3ctl $case loads $(echo $heavy_loaded)"
+  # The bus client is loaded by the commands that go to the panel, and by those alone.
+  if [ "$case" = --version ] || [ "$case" = --help ]; then
+    ! grep -q '^libsystemd' <<<"$libraries" || fail "qz3ctl $case loads libsystemd"
+  else
+    grep -q '^libsystemd' <<<"$libraries" || fail "LD_DEBUG shows no libsystemd for qz3ctl $case"
+  fi
 done
 
 # same_as_full STATE COMMAND...: qz3ctl and qz3ctl-full print the same on stdout and stderr

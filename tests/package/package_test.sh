@@ -227,6 +227,11 @@ crypto=$(dpkg -S '*/libcrypto.so.3' 2>/dev/null | sed -n '1s/:.*//p')
 [ -n "$crypto" ] || fail "no package here ships libcrypto.so.3"
 [ -z "$crypto" ] || grep -qxF "$crypto" <<<"$dep_names" ||
   fail "Depends does not name $crypto, which ships libcrypto.so.3"
+# libsystemd, loaded by qz3ctl's commands through the panel, where dpkg-shlibdeps cannot see it.
+systemd=$(dpkg -S '*/libsystemd.so.0' 2>/dev/null | sed -n '1s/:.*//p')
+[ -n "$systemd" ] || fail "no package here ships libsystemd.so.0"
+[ -z "$systemd" ] || grep -qxF "$systemd" <<<"$dep_names" ||
+  fail "Depends does not name $systemd, which ships libsystemd.so.0"
 
 # The changelog: where a native package keeps it, and its latest entry is this version.
 changelog=$root/usr/share/doc/qz3-panel/changelog.gz

@@ -1,13 +1,12 @@
 // qz3ctl: the Orbel's settings from the command line.
 //
-// This program starts with the C++ library, jsoncpp and libsystemd's D-Bus client alone. It
-// answers --version and --help itself, and while the panel runs, the commands a key press or a
-// status bar runs many times a day: get, set, toggle, mix, charge, quick-preset next and
-// previous, pad play. Everything else (and any of these when the panel is not on the bus,
-// or with --direct or --device) it hands to the full program, qz3ctl-full, by executing it in
-// its own place: the same process, arguments, input and output, so that what the user sees
-// and the exit status are the full program's own.
-#include <systemd/sd-bus.h>
+// This program starts with the C++ library and jsoncpp alone, and loads libsystemd's D-Bus
+// client for the commands it takes through the panel. It answers --version and --help itself,
+// and while the panel runs, the commands a key press or a status bar runs many times a day:
+// get, set, toggle, mix, charge, quick-preset next and previous, pad play. Everything else (and
+// any of these when the panel is not on the bus, or with --direct or --device) it hands to the
+// full program, qz3ctl-full, by executing it in its own place: the same process, arguments,
+// input and output, so that what the user sees and the exit status are the full program's own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "options.h"
 #include "panel_reply.h"
 #include "runtime/panel_bus.h"
+#include "sd_bus_library.h"
 #include "session/answer_codes.h"
 #include "usage.h"
 #include "version_option.h"
@@ -71,17 +71,18 @@ constexpr auto kStartingRetry = std::chrono::milliseconds(50);
 
 // A method call's reply or error, freed when it goes.
 struct Reply {
-  Reply() = default;
+  explicit Reply(const SdBusLibrary& library) : sd(library) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
-    sd_bus_message_unref(message);
-    sd_bus_error_free(&error);
+    sd.message_unref(message);
+    sd.error_free(&error);
   }
   void Clear() {
-    message = sd_bus_message_unref(message);
-    sd_bus_error_free(&error);
+    message = sd.message_unref(message);
+    sd.error_free(&error);
   }
+  const SdBusLibrary& sd;
   sd_bus_message* message = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int result = 0;  // negative: an error
@@ -90,29 +91,33 @@ struct Reply {
 class PanelBus {
  public:
   // The session bus, when the panel's name has an owner on it; nullopt otherwise (no session
-  // bus, or no panel on it), and the full program decides what to do.
+  // bus, no panel on it, or no libsystemd), and the full program decides what to do.
   static std::optional<PanelBus> Connect(std::chrono::milliseconds timeout) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return std::nullopt;
-    PanelBus panel(timeout);
-    if (sd_bus_open_user(&panel.bus_) < 0) return std::nullopt;
-    Reply reply;
-    reply.result = sd_bus_call_method(panel.bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                      "org.freedesktop.DBus", "NameHasOwner", &reply.error,
-                                      &reply.message, "s", bus::kServiceName);
+    const SdBusLibrary* sd = SdBus();
+    if (sd == nullptr) return std::nullopt;
+    PanelBus panel(*sd, timeout);
+    if (sd->open_user(&panel.bus_) < 0) return std::nullopt;
+    Reply reply(*sd);
+    reply.result = sd->call_method(panel.bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "NameHasOwner", &reply.error,
+                                   &reply.message, "s", bus::kServiceName);
     int owned = 0;
-    if (reply.result < 0 || sd_bus_message_read(reply.message, "b", &owned) < 0 || !owned) {
+    if (reply.result < 0 || sd->read(reply.message, "b", &owned) < 0 || !owned) {
       return std::nullopt;
     }
     return panel;
   }
 
   PanelBus(PanelBus&& other) noexcept
-      : timeout_(other.timeout_), bus_(std::exchange(other.bus_, nullptr)) {}
+      : sd_(other.sd_), timeout_(other.timeout_), bus_(std::exchange(other.bus_, nullptr)) {}
   PanelBus(const PanelBus&) = delete;
   PanelBus& operator=(const PanelBus&) = delete;
   PanelBus& operator=(PanelBus&&) = delete;
-  ~PanelBus() { sd_bus_flush_close_unref(bus_); }
+  ~PanelBus() { sd_.flush_close_unref(bus_); }
+
+  const SdBusLibrary& sd() const { return sd_; }
 
   // Calls one of the panel's methods, its arguments appended by `append`; the answer in
   // `reply`. kExitOk, or the exit status of the error, which is printed.
@@ -123,61 +128,63 @@ class PanelBus {
       const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
           deadline - std::chrono::steady_clock::now());
       sd_bus_message* call = nullptr;
-      reply->result = sd_bus_message_new_method_call(
-          bus_, &call, bus::kServiceName, bus::kServicePath, bus::kServiceInterface, method);
+      reply->result = sd_.new_method_call(bus_, &call, bus::kServiceName, bus::kServicePath,
+                                          bus::kServiceInterface, method);
       if (reply->result >= 0 && append) reply->result = append(call);
       if (reply->result >= 0) {
         reply->result =
-            sd_bus_call(bus_, call, static_cast<uint64_t>(std::max<long long>(left.count(), 1000)),
-                        &reply->error, &reply->message);
+            sd_.call(bus_, call, static_cast<uint64_t>(std::max<long long>(left.count(), 1000)),
+                     &reply->error, &reply->message);
       }
-      sd_bus_message_unref(call);
+      sd_.message_unref(call);
       // No object yet: the panel is starting. A method unknown to an object that is there is
       // not retried (the panel is older).
       const bool starting =
           reply->result < 0 &&
-          sd_bus_error_has_name(&reply->error, "org.freedesktop.DBus.Error.UnknownObject");
+          sd_.error_has_name(&reply->error, "org.freedesktop.DBus.Error.UnknownObject");
       if (!starting || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(kStartingRetry);
     }
     if (reply->result >= 0) return kExitOk;
     // The bus library's own failures: no answer in time is the bus's NoReply, as the panel's
     // other clients see it.
-    if (reply->result == -ETIMEDOUT || sd_bus_error_has_name(&reply->error, SD_BUS_ERROR_TIMEOUT)) {
+    if (reply->result == -ETIMEDOUT || sd_.error_has_name(&reply->error, SD_BUS_ERROR_TIMEOUT)) {
       return ReportBusError(SD_BUS_ERROR_NO_REPLY, "");
     }
-    if (!sd_bus_error_is_set(&reply->error)) {
+    if (!sd_.error_is_set(&reply->error)) {
       return ReportBusError(SD_BUS_ERROR_FAILED, std::strerror(-reply->result));
     }
     return ReportBusError(reply->error.name, reply->error.message ? reply->error.message : "");
   }
 
   int Call(const char* method, const std::function<int(sd_bus_message*)>& append = {}) {
-    Reply reply;
+    Reply reply(sd_);
     return Call(method, append, &reply);
   }
 
  private:
-  explicit PanelBus(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  PanelBus(const SdBusLibrary& sd, std::chrono::milliseconds timeout)
+      : sd_(sd), timeout_(timeout) {}
+  const SdBusLibrary& sd_;
   std::chrono::milliseconds timeout_;
   sd_bus* bus_ = nullptr;
 };
 
 // Reads one array of bytes of a reply.
-std::vector<uint8_t> ReadBytes(sd_bus_message* message) {
+std::vector<uint8_t> ReadBytes(const Reply& reply) {
   const void* data = nullptr;
   size_t size = 0;
-  if (sd_bus_message_read_array(message, 'y', &data, &size) < 0 || data == nullptr) return {};
+  if (reply.sd.read_array(reply.message, 'y', &data, &size) < 0 || data == nullptr) return {};
   const auto* bytes = static_cast<const uint8_t*>(data);
   return std::vector<uint8_t>(bytes, bytes + size);
 }
 
 int Get(PanelBus& panel, const Options& o) {
-  Reply reply;
+  Reply reply(panel.sd());
   if (const int rc = panel.Call("GetRecords", {}, &reply)) return rc;
-  const std::vector<uint8_t> setting = ReadBytes(reply.message);
-  const std::vector<uint8_t> advanced = ReadBytes(reply.message);
-  const std::vector<uint8_t> texiao = ReadBytes(reply.message);
+  const std::vector<uint8_t> setting = ReadBytes(reply);
+  const std::vector<uint8_t> advanced = ReadBytes(reply);
+  const std::vector<uint8_t> texiao = ReadBytes(reply);
   const model::Records records = RecordsFromBytes(setting, advanced, texiao);
   o.json ? PrintJson(model::RecordsToJson(records))
          : void(std::cout << model::RecordsToText(records));
@@ -185,12 +192,13 @@ int Get(PanelBus& panel, const Options& o) {
 }
 
 // A map of field names to numbers (a{si}).
-int AppendFields(sd_bus_message* m, const std::map<std::string, int>& fields) {
-  int r = sd_bus_message_open_container(m, 'a', "{si}");
+int AppendFields(const SdBusLibrary& sd, sd_bus_message* m,
+                 const std::map<std::string, int>& fields) {
+  int r = sd.open_container(m, 'a', "{si}");
   for (auto it = fields.begin(); r >= 0 && it != fields.end(); ++it) {
-    r = sd_bus_message_append(m, "{si}", it->first.c_str(), it->second);
+    r = sd.append(m, "{si}", it->first.c_str(), it->second);
   }
-  return r < 0 ? r : sd_bus_message_close_container(m);
+  return r < 0 ? r : sd.close_container(m);
 }
 
 // set NAME=VALUE ... or set NAME+=STEP ...; nullopt for anything else (a mix of both, a word
@@ -211,8 +219,9 @@ std::optional<int> Set(PanelBus* panel, const std::vector<std::string>& args) {
   if (args.empty() || (!steps.empty() && !values.empty())) return std::nullopt;
   if (!panel) return kExitOk;
   const bool stepping = !steps.empty();
-  return panel->Call(stepping ? "StepFields" : "SetFields",
-                     [&](sd_bus_message* m) { return AppendFields(m, stepping ? steps : values); });
+  return panel->Call(stepping ? "StepFields" : "SetFields", [&](sd_bus_message* m) {
+    return AppendFields(panel->sd(), m, stepping ? steps : values);
+  });
 }
 
 std::optional<int> Toggle(PanelBus* panel, const std::vector<std::string>& names) {
@@ -221,12 +230,13 @@ std::optional<int> Toggle(PanelBus* panel, const std::vector<std::string>& names
     if (!model::ParseFieldName(name)) return std::nullopt;
   }
   if (!panel) return kExitOk;
+  const SdBusLibrary& sd = panel->sd();
   return panel->Call("ToggleFields", [&](sd_bus_message* m) {
-    int r = sd_bus_message_open_container(m, 'a', "s");
+    int r = sd.open_container(m, 'a', "s");
     for (auto it = names.begin(); r >= 0 && it != names.end(); ++it) {
-      r = sd_bus_message_append(m, "s", it->c_str());
+      r = sd.append(m, "s", it->c_str());
     }
-    return r < 0 ? r : sd_bus_message_close_container(m);
+    return r < 0 ? r : sd.close_container(m);
   });
 }
 
@@ -239,7 +249,7 @@ std::optional<int> Switch(PanelBus* panel, const std::string& command,
   if (word != "on" && word != "off") return std::nullopt;
   if (!panel) return kExitOk;
   return panel->Call(command == "mix" ? "SetMix" : "SetCharge", [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "b", static_cast<int>(word == "on"));
+    return panel->sd().append(m, "b", static_cast<int>(word == "on"));
   });
 }
 
@@ -248,7 +258,7 @@ std::optional<int> QuickPreset(PanelBus* panel, const std::vector<std::string>& 
   if (args.size() != 1 || (args[0] != "next" && args[0] != "previous")) return std::nullopt;
   if (!panel) return kExitOk;
   return panel->Call("StepQuickPreset", [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "i", args[0] == "next" ? 1 : -1);
+    return panel->sd().append(m, "i", args[0] == "next" ? 1 : -1);
   });
 }
 
@@ -261,19 +271,20 @@ std::optional<int> PadPlay(PanelBus* panel, const std::vector<std::string>& args
   if (!panel) return kExitOk;
   const auto slot = static_cast<size_t>(args[1][0] - '0');
   std::array<int, kPads> clips{};
-  Reply reply;
+  const SdBusLibrary& sd = panel->sd();
+  Reply reply(sd);
   if (const int rc = panel->Call("ListPads", {}, &reply)) return rc;
-  if (sd_bus_message_enter_container(reply.message, 'a', "(sis)") >= 0) {
+  if (sd.enter_container(reply.message, 'a', "(sis)") >= 0) {
     const char* pad = nullptr;
     const char* caption = nullptr;
     int clip = 0;
-    for (size_t i = 0;
-         i < kPads && sd_bus_message_read(reply.message, "(sis)", &pad, &clip, &caption) > 0; ++i) {
+    for (size_t i = 0; i < kPads && sd.read(reply.message, "(sis)", &pad, &clip, &caption) > 0;
+         ++i) {
       clips[i] = clip;
     }
   }
   return panel->Call("TryListen",
-                     [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", clips[slot]); });
+                     [&](sd_bus_message* m) { return sd.append(m, "i", clips[slot]); });
 }
 
 // The command through the panel on `panel`; with none, only whether this program takes the
