@@ -163,7 +163,8 @@ qz3_package_of(libcurl.so.4 libcurl4 QZ3_CURL_PACKAGE)
 qz3_package_of(libcrypto.so.3 libssl3 QZ3_CRYPTO_PACKAGE)
 qz3_package_of(libsystemd.so.0 libsystemd0 QZ3_SYSTEMD_PACKAGE)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, ${QZ3_CURL_PACKAGE} (>= 7.85.0), ${QZ3_CRYPTO_PACKAGE} (>= 3.0.0), ${QZ3_SYSTEMD_PACKAGE}")
+    "qt6-qpa-plugins, ${QZ3_CURL_PACKAGE} (>= 7.85.0), ${QZ3_CRYPTO_PACKAGE} (>= 3.0.0)")
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${QZ3_SYSTEMD_PACKAGE}")
 # Qt's Wayland platform plugin, which a Wayland session uses in place of XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # The OBS script runs in OBS's Python and reaches the panel with GLib's D-Bus (python3-gi).
