@@ -51,9 +51,15 @@ wait_for() {
 }
 
 export QZ3_RUNTIME_DIR=$tmp/run QZ3_VHID_DIR=$tmp/vhid QZ3_PANEL_HOME=$tmp/home
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
 mkdir -p "$QZ3_RUNTIME_DIR" "$QZ3_VHID_DIR" "$QZ3_PANEL_HOME"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# The bus can start the panel, as the package's activation file lets it; here the "panel" it
+# starts only leaves a mark.
+services=$XDG_DATA_HOME/dbus-1/services
+mkdir -p "$services"
+printf '[D-BUS Service]\nName=io.github.qz3panel.Panel1\nExec=/usr/bin/touch %s\n' \
+  "$tmp/activated" >"$services/io.github.qz3panel.Panel1.service"
 bus_address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$tmp/bus.pid") ||
   { echo "FAIL: no private session bus"; exit 1; }
 bus_pid=$(cat "$tmp/bus.pid")
@@ -170,6 +176,12 @@ for args in "get" "mix toggle"; do
   same_as_full "no panel" "${words[@]}"
   [ $rc -eq 3 ] || fail "no panel, no device: qz3ctl $args ends with $rc, not 3 (no device)"
 done
+# Neither program had the bus start the panel (a key press must not open its window); a call
+# that lets the bus start it does.
+[ ! -e "$tmp/activated" ] || fail "no panel: qz3ctl had the bus start the panel"
+gdbus call --session --dest io.github.qz3panel.Panel1 --object-path /io/github/qz3panel/Panel1 \
+  --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
+[ -e "$tmp/activated" ] || fail "the bus did not start the panel of the activation file"
 
 # A stand-in that holds the panel's name and answers every call with one error, or not at all:
 # the words and exit statuses of each error through qz3ctl are those of qz3ctl-full.
