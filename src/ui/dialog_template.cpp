@@ -388,13 +388,18 @@ int IndicatorRoom(const QWidget* w, bool radio) {
 // downwards or upwards, whichever reaches over less. Every text of a row lies the same way
 // between the same neighbours, so a row keeps one baseline.
 void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRect>>& texts) {
-  std::vector<std::pair<const QWidget*, QRect>> others;
+  struct Other {
+    const QWidget* widget;
+    QRect box;
+    int weight;  // a frame's title counts as far more than another control
+  };
+  std::vector<Other> others;
   for (const QWidget* w : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (w->isHidden()) continue;
     if (const auto* frame = qobject_cast<const QGroupBox*>(w)) {
-      others.emplace_back(w, GroupTitleRect(*frame).translated(frame->pos()));
+      others.push_back({w, GroupTitleRect(*frame).translated(frame->pos()), 100});
     } else {
-      others.emplace_back(w, w->geometry());
+      others.push_back({w, w->geometry(), 1});
     }
   }
   const auto rows = [](const QRect& a, const QRect& b) {
@@ -407,22 +412,25 @@ void KeepTextsClear(QWidget* dialog, const std::vector<std::pair<CellText*, QRec
     const QRect template_box = text.second;
     const QRect grown = label->geometry();
     if (grown.height() <= template_box.height()) continue;
-    // The most rows a place reaches further over another control than the template box does;
-    // a frame's title counts as far more.
+    // The most rows a place reaches further over another control than the template box does.
     const auto reach = [&](const QRect& place) {
       int most = 0;
-      for (const auto& [widget, other] : others) {
-        if (widget == label) continue;
-        const int more = std::max(0, rows(place, other) - rows(template_box, other));
-        most = std::max(most, qobject_cast<const QGroupBox*>(widget) ? 100 * more : more);
+      for (const Other& other : others) {
+        if (other.widget == label) continue;
+        const int more = std::max(0, rows(place, other.box) - rows(template_box, other.box));
+        most = std::max(most, other.weight * more);
       }
       return most;
     };
-    if (reach(grown) <= 1) continue;
+    const int reach_grown = reach(grown);
+    if (reach_grown <= 1) continue;
     const QRect down = grown.translated(0, template_box.top() - grown.top());
     const QRect up = grown.translated(0, template_box.bottom() - grown.bottom());
-    const QRect& best = reach(up) < reach(down) ? up : down;
-    if (reach(best) < reach(grown)) text.first->move(best.topLeft());
+    const int reach_up = reach(up);
+    const int reach_down = reach(down);
+    if (std::min(reach_up, reach_down) < reach_grown) {
+      text.first->move((reach_up < reach_down ? up : down).topLeft());
+    }
   }
 }
 

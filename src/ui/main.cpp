@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/font_setup.h"
 #include "ui/panel_app.h"
 #include "version_option.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  qz3::ui::Cr8panelApp app(argc, argv, started);
+  // The fonts are made ready while Qt starts.
+  qz3::ui::FontSetup fonts;
+  qz3::ui::Cr8panelApp app(argc, argv, started, &fonts);
   return app.Run();
 }

@@ -9,6 +9,7 @@
 #include "runtime/panel_bus.h"
 #include "text/error_text.h"
 #include "ui/demo_mode.h"
+#include "ui/font_setup.h"
 #include "ui/panel_icon.h"
 #include "ui/panel_language.h"
 #include "ui/panel_service.h"
@@ -85,10 +86,16 @@ Result<PanelArguments> ParseArguments(std::span<const std::string> args) {
   return parsed;
 }
 
-Cr8panelApp::Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started)
-    : QApplication(argc, argv), started_(started) {
+Cr8panelApp::Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started,
+                         FontSetup* fonts)
+    : QApplication(argc, argv), started_(started), fonts_(fonts) {
   // Not the command's file name, which Qt would take.
   setApplicationName(QStringLiteral("qz3-panel"));
+  if (fonts_) fonts_->QtStarted();
+}
+
+Cr8panelApp::~Cr8panelApp() {
+  if (fonts_) fonts_->Wait();
 }
 
 int Cr8panelApp::Run() {
@@ -145,6 +152,7 @@ int Cr8panelApp::Run() {
   if (parsed->trace) options.trace = &trace;
 
   int status = 0;
+  if (fonts_) fonts_->Wait();
   Cr8panelDlg window(options);
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
   // The session service, for qz3ctl and other programs: it drives the window's session

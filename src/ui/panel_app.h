@@ -12,6 +12,8 @@
 
 namespace qz3::ui {
 
+class FontSetup;
+
 struct PanelArguments {
   bool help = false;
   bool simulate = false;   // a simulated device on a private bus
@@ -34,12 +36,16 @@ std::string_view UsageText();
 class Cr8panelApp final : public QApplication {
   Q_OBJECT
  public:
-  Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started);
+  // With `fonts`, the window is built once they are ready.
+  Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started,
+              FontSetup* fonts = nullptr);
+  ~Cr8panelApp() override;
   // Runs the program; the process exit status.
   int Run();
 
  private:
   std::chrono::steady_clock::time_point started_;
+  FontSetup* fonts_;
 };
 
 }  // namespace qz3::ui
