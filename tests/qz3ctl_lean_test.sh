@@ -18,6 +18,7 @@ for p in qz3ctl qz3ctl-full qz3-panel qz3-sim; do
   [ -x "$bin/$p" ] || { echo "FAIL: $bin/$p is missing"; exit 1; }
 done
 command -v dbus-daemon >/dev/null || { echo "FAIL: dbus-daemon is not installed"; exit 1; }
+command -v gdbus >/dev/null || { echo "FAIL: gdbus is not installed (libglib2.0-bin)"; exit 1; }
 
 tmp=$(mktemp -d)
 sim_pid=

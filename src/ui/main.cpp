@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   }
   // The fonts are made ready while Qt starts.
   qz3::ui::FontSetup fonts;
-  qz3::ui::Cr8panelApp app(argc, argv, started, &fonts);
+  qz3::ui::Cr8panelApp app(argc, argv, started, fonts);
   return app.Run();
 }

@@ -87,15 +87,15 @@ Result<PanelArguments> ParseArguments(std::span<const std::string> args) {
 }
 
 Cr8panelApp::Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started,
-                         FontSetup* fonts)
+                         FontSetup& fonts)
     : QApplication(argc, argv), started_(started), fonts_(fonts) {
   // Not the command's file name, which Qt would take.
   setApplicationName(QStringLiteral("qz3-panel"));
-  if (fonts_) fonts_->QtStarted();
+  fonts_.QtStarted();
 }
 
 Cr8panelApp::~Cr8panelApp() {
-  if (fonts_) fonts_->Wait();
+  fonts_.Wait();
 }
 
 int Cr8panelApp::Run() {
@@ -152,7 +152,7 @@ int Cr8panelApp::Run() {
   if (parsed->trace) options.trace = &trace;
 
   int status = 0;
-  if (fonts_) fonts_->Wait();
+  fonts_.Wait();
   Cr8panelDlg window(options);
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
   // The session service, for qz3ctl and other programs: it drives the window's session

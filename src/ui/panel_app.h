@@ -36,16 +36,16 @@ std::string_view UsageText();
 class Cr8panelApp final : public QApplication {
   Q_OBJECT
  public:
-  // With `fonts`, the window is built once they are ready.
+  // The window is built once `fonts` are ready.
   Cr8panelApp(int& argc, char** argv, std::chrono::steady_clock::time_point started,
-              FontSetup* fonts = nullptr);
+              FontSetup& fonts);
   ~Cr8panelApp() override;
   // Runs the program; the process exit status.
   int Run();
 
  private:
   std::chrono::steady_clock::time_point started_;
-  FontSetup* fonts_;
+  FontSetup& fonts_;
 };
 
 }  // namespace qz3::ui
