@@ -1,5 +1,6 @@
 // The thread that runs the engine. The window uses Qt's event loop; the command line uses
-// BlockingLoop below.
+// BlockingLoop below; the panel's session starts on a StartLoop, which then hands it over to the
+// window's loop.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "runtime/engine_host.h"
 
@@ -36,6 +38,8 @@ class BlockingLoop final : public EventLoop, public EngineTimer {
   bool RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
   // Makes RunUntil return at its next check, from any thread.
   void Quit();
+  // The tasks not yet run, in order; the loop keeps none.
+  std::deque<std::function<void()>> TakeTasks();
 
  private:
   std::mutex mutex_;
@@ -46,6 +50,45 @@ class BlockingLoop final : public EventLoop, public EngineTimer {
   std::optional<Clock::time_point> timer_due_;
   std::chrono::milliseconds timer_period_{0};
   std::function<void()> on_timer_;
+};
+
+// A loop that runs on a thread of its own until it is handed over to another loop, from then on
+// only forwarding to that one. The panel opens its device on it while the window is being built:
+// the device's bring-up, one round trip after another, need not wait for the window's thread.
+class StartLoop final : public EventLoop, public EngineTimer {
+ public:
+  StartLoop() = default;
+  // Ends the thread if it still runs.
+  ~StartLoop() override;
+  StartLoop(const StartLoop&) = delete;
+  StartLoop& operator=(const StartLoop&) = delete;
+
+  // Runs `first` on the loop's thread, then posted tasks and timer ticks (`on_tick`) until
+  // `done` is true; what is posted after that waits for the handover. At most once.
+  void Start(std::function<void()> first, std::function<bool()> done,
+             std::function<void()> on_tick);
+  // Waits up to `wait` for `done`, ends the thread, and from then on everything runs on `loop`
+  // and `timer`: the tasks still waiting go there first, in the order posted, and a timer that
+  // runs is restarted there. Called once, on the thread that runs `loop`.
+  void HandOver(EventLoop& loop, EngineTimer& timer, std::chrono::milliseconds wait);
+  // Ends the thread now if it still runs; what it left waits for a handover.
+  void Stop();
+
+  void Post(std::function<void()> task) override;
+  void RestartTimer(int ms) override;
+  void StopTimer() override;
+
+ private:
+  BlockingLoop loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
+  // Where everything goes after the handover; before it, the timer's period while it runs
+  // (touched only on the thread that runs the tasks).
+  EventLoop* target_loop_ = nullptr;
+  EngineTimer* target_timer_ = nullptr;
+  std::optional<int> timer_ms_;
 };
 
 }  // namespace qz3::runtime

@@ -1,12 +1,15 @@
 #include "ui/panel_app.h"
 
+#include <QEvent>
 #include <QPixmap>
 #include <QTimer>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "runtime/panel_bus.h"
+#include "session/session_start.h"
 #include "text/error_text.h"
 #include "ui/demo_mode.h"
 #include "ui/font_setup.h"
@@ -38,6 +41,33 @@ Only one panel runs per user: starting it again brings the running one to the fr
 
 constexpr int kRaiseTimeoutMs = 2000;
 constexpr int kScreenshotTimeoutMs = 30000;
+
+// Calls `on_painted` once the first frame that shows `watched` has been painted: after the paint
+// pass in which `watched` was first painted has ended.
+class FirstFrame final : public QObject {
+ public:
+  FirstFrame(QWidget* watched, std::function<void()> on_painted)
+      : on_painted_(std::move(on_painted)) {
+    watched->installEventFilter(this);
+  }
+  bool painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [this] {
+        painted_ = true;
+        on_painted_();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> on_painted_;
+  bool painted_ = false;
+};
 
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -151,9 +181,14 @@ int Cr8panelApp::Run() {
   StdoutTrace trace;
   if (parsed->trace) options.trace = &trace;
 
+  // The device's bring-up runs on a thread of its own while the window is built.
+  options.started = std::make_shared<session::SessionStart>(
+      options.trace, options.update_settings.value_or(update::DefaultUpdateSettings()));
+  options.started->Begin(options.device_uri);
+
   int status = 0;
   fonts_.Wait();
-  Cr8panelDlg window(options);
+  Cr8panelDlg window(std::move(options));
   connect(&instance, &SingleInstance::raiseRequested, &window, &Cr8panelDlg::BringToFront);
   // The session service, for qz3ctl and other programs: it drives the window's session
   // itself, and is destroyed before it.
@@ -176,9 +211,11 @@ int Cr8panelApp::Run() {
   connect(&quit_signals, &QuitSignals::received, &window, &Cr8panelDlg::EndPanel);
 
   bool reported = false;
+  std::unique_ptr<FirstFrame> first_frame;
   if (parsed->report_stats) {
-    connect(&window, &Cr8panelDlg::parametersShown, this, [this, &window, &reported] {
-      if (reported) return;
+    // Live: the window's first frame is painted, and the device's values are on its controls.
+    auto report = [this, &window, &reported, &first_frame] {
+      if (reported || !first_frame->painted() || !window.values_shown()) return;
       reported = true;
       const auto elapsed =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
@@ -187,7 +224,9 @@ int Cr8panelApp::Run() {
           elapsed.count(), static_cast<unsigned long long>(window.session().reports_written()),
           window.width(), window.height());
       std::fflush(stdout);
-    });
+    };
+    first_frame = std::make_unique<FirstFrame>(window.page(), report);
+    connect(&window, &Cr8panelDlg::parametersShown, this, report);
   }
   bool grabbed = false;
   if (!parsed->screenshot.empty()) {
@@ -206,7 +245,8 @@ int Cr8panelApp::Run() {
     };
     // The grab waits for the refresh that follows the records being shown and, in the demo,
     // for the firmware check, whose offer is part of the picture.
-    auto live = std::make_shared<bool>(false);
+    // The values may have come while the window was being built.
+    auto live = std::make_shared<bool>(window.values_shown());
     auto checked = std::make_shared<bool>(!demo);
     auto ready = [this, grab, live, checked] {
       if (*live && *checked) QTimer::singleShot(100, this, [grab] { grab(true); });
@@ -220,6 +260,7 @@ int Cr8panelApp::Run() {
       ready();
     });
     QTimer::singleShot(kScreenshotTimeoutMs, this, [grab] { grab(false); });
+    ready();
   }
 
   if (parsed->hidden) {

@@ -22,7 +22,7 @@ struct PanelArguments {
   bool hidden = false;     // start in the tray (minimised where there is none)
   // Not in the help text: for scripts.
   std::string screenshot;     // grab the window once live, write this PNG, end
-  bool report_stats = false;  // print start-up figures once live
+  bool report_stats = false;  // print start-up figures once a frame shows the values
   // Report latency of the simulated device. A USB device polled every millisecond answers no
   // sooner, and at this pace the demo's firmware write takes long enough to be followed.
   int sim_latency_ms = 1;

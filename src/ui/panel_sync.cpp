@@ -46,6 +46,7 @@ void Cr8panelDlg::OnDeviceError(const Error& error) {
 void Cr8panelDlg::OnDeviceRecords(const protocol::SettingRecord& /*setting*/,
                                   const protocol::AdvancedRecord& /*advanced*/,
                                   const protocol::TexiaoRecord& /*texiao*/) {
+  values_shown_ = true;
   emit parametersShown();
 }
 

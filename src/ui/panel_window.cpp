@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "text/control_chars.h"
 #include "text/error_text.h"
@@ -63,6 +64,10 @@ constexpr int kOwnerPollMs = 300;
 // How long the panel update notice's check waits for the device's values before it starts
 // anyway (no device, or none that answers).
 constexpr int kPanelCheckWaitMs = 3000;
+// How long the built window waits for a device opened before it to send its values, so that its
+// first frame shows them rather than a blank panel. They come in eight round trips, some 10 ms
+// with a USB device polled every millisecond; a slower device finishes on the window's loop.
+constexpr std::chrono::milliseconds kDeviceStartWait{100};
 constexpr const char* kAboutItem = QZ3_TR("关于 qz3-panel(&A)...");
 constexpr const char* kCloseItem = QZ3_TR("关闭");
 constexpr const char* kUpdatesNotConfigured = QZ3_TR("在线更新服务未配置，不检查新版本");
@@ -100,7 +105,10 @@ update::UpdateSettings UpdateSettingsOf(const PanelOptions& options) {
 Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
     : QDialog(parent),
       options_(std::move(options)),
-      session_(loop_, loop_, options_.trace, UpdateSettingsOf(options_)) {
+      started_(std::move(options_.started)),
+      session_(started_ ? started_->session()
+                        : own_session_.emplace(loop_, loop_, options_.trace,
+                                               UpdateSettingsOf(options_))) {
   if (options_.prompter) {
     prompter_ = options_.prompter;
   } else {
@@ -165,6 +173,8 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   // the focused button).
   qApp->installEventFilter(this);
 
+  // A session started before the window now runs on the window's loop: nothing above touched it.
+  if (started_) started_->HandOver(loop_, loop_, kDeviceStartWait);
   // Device changes and what the session tells.
   session_.AddObserver(this);
   if (options_.watch_devices) {
@@ -187,8 +197,13 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   as<QProgressBar>(ctl::kProgressBar)->setValue(0);
   SetProgressText(QStringLiteral("0%"));
 
-  // Start-up connection; when no device is usable the status line says why.
-  ConnectOrWaitForOwner();
+  // Start-up connection; when no device is usable the status line says why. A session started
+  // before the window has opened its device: what it told meanwhile comes now.
+  if (started_) {
+    started_->Replay(*this);
+  } else {
+    ConnectOrWaitForOwner();
+  }
   // The panel update notice, at most once a day. Its check (libcurl, TLS and a request, on a
   // thread of its own) keeps off the start's way: it starts once the device's values are on the
   // controls, or a while after the window opened where they do not come.
@@ -201,7 +216,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
       wait->stop();
       StartPanelCheck();
     });
-    wait->start(kPanelCheckWaitMs);
+    wait->start(values_shown_ ? 0 : kPanelCheckWaitMs);
   }
 }
 
@@ -232,6 +247,7 @@ void Cr8panelDlg::OnOpened() {
 }
 
 void Cr8panelDlg::OnRemoved() {
+  values_shown_ = false;
   // The reader has stopped and the engine is reset by now; the session has turned the
   // controls off, blanked the pads and forgotten the device's records, so that the next
   // connection shows whatever it holds.

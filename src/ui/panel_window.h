@@ -22,6 +22,7 @@
 #include "protocol/mfi.h"
 #include "runtime/device_monitor.h"
 #include "session/session.h"
+#include "session/session_start.h"
 #include "ui/qt_loop.h"
 #include "update/panel_check.h"
 #include "update/update_settings.h"
@@ -64,6 +65,10 @@ struct PanelOptions {
   // Shows a desktop notification of a category (kCategory*); empty for
   // org.freedesktop.Notifications on the session bus.
   std::function<void(const QString& summary, const QString& body, const QString& category)> notify;
+  // A session whose device was opened before the window (SessionStart::Begin), made with this
+  // trace and these update settings; the window takes it over once its controls are built,
+  // and opens no device of its own. Null: the window makes its own session.
+  std::shared_ptr<session::SessionStart> started;
 };
 
 class Cr8panelDlg final : public QDialog,
@@ -79,6 +84,8 @@ class Cr8panelDlg final : public QDialog,
   // The page that carries the controls, and the scroll area that shows it in the window.
   QWidget* page() const { return page_; }
   QScrollArea* scroll_area() const { return scroll_; }
+  // The device's values are on the controls.
+  bool values_shown() const { return values_shown_; }
   // The device session the window shows; the session service drives the same one.
   session::Session& session() { return session_; }
   const session::Session& session() const { return session_; }
@@ -255,7 +262,12 @@ class Cr8panelDlg final : public QDialog,
 
   // The session's reader posts into the loop, so the loop outlives it.
   QtLoop loop_;
-  session::Session session_;
+  // The session the window shows: the one started before it, or its own.
+  std::shared_ptr<session::SessionStart> started_;
+  std::optional<session::Session> own_session_;
+  session::Session& session_;
+  // The device's values are on the controls (since the last parameter report, until a removal).
+  bool values_shown_ = false;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
   QTimer* owner_wait_ = nullptr;
   // The panel update notice's worker thread; the destructor ends it before anything else goes.

@@ -56,6 +56,7 @@ class PanelDeviceTest : public QObject {
     QTest::addColumn<LabelTexts>("labels");
     QTest::addColumn<States>("enabled");
     QTest::addColumn<States>("checked");
+    QTest::addColumn<bool>("started");
 
     QTest::newRow("defaults")
         << sim::SimConfig{}
@@ -79,8 +80,10 @@ class PanelDeviceTest : public QObject {
                   {ctl::kAutoPowerOff, false},  {ctl::kPromptTone, true},
                   {ctl::kEarReturn, false},     {ctl::kAccompany, false},
                   {ctl::kDenoiseSwitch, false}, {ctl::kEffectOff, true},
-                  {ctl::kMicAuto, true}};
-    QTest::newRow("busy")
+                  {ctl::kMicAuto, true}}
+        << false;
+    for (const bool started : {false, true}) {
+    QTest::newRow(started ? "busy, opened before the window" : "busy")
         << BusyDevice()
         << LabelTexts{{ctl::kReverbVolumeLabel, "16"},   {ctl::kReverbWetLabel, "0"},
                       {ctl::kReverbTypeLabel, "6"},      {ctl::kReverbDelayLabel, "1"},
@@ -106,7 +109,9 @@ class PanelDeviceTest : public QObject {
                   {ctl::kAutoPowerOff, true},  {ctl::kPromptTone, true},
                   {ctl::kEarReturn, true},     {ctl::kAccompany, true},
                   {ctl::kDenoiseSwitch, true}, {ctl::kEffectTune, true},
-                  {ctl::kMicFront, true},      {ctl::kEffectOff, false}};
+                  {ctl::kMicFront, true},      {ctl::kEffectOff, false}}
+        << started;
+    }
   }
 
   void firstReportShowsTheDevice() {
@@ -114,13 +119,20 @@ class PanelDeviceTest : public QObject {
     QFETCH(LabelTexts, labels);
     QFETCH(States, enabled);
     QFETCH(States, checked);
+    QFETCH(bool, started);
     SimBus bus;
     QVERIFY(bus.Plug(config));
     Panel panel;
-    panel.Open(bus.uri());
+    panel.Open(bus.uri(), false, started);
     QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("VelmarVantri连接"));
-    QVERIFY(panel.window->loop().timer_active());
-    QCOMPARE(panel.window->loop().timer_interval(), 1000);
+    if (started) {
+      // The device's bring-up ran while the window was built: its first frame shows the values.
+      QVERIFY(panel.values_when_built);
+    } else {
+      // The link has only started: the engine waits for the device's answer.
+      QVERIFY(panel.window->loop().timer_active());
+      QCOMPARE(panel.window->loop().timer_interval(), 1000);
+    }
     QVERIFY(panel.WaitParams());
 
     for (const auto& [id, text] : labels) {
@@ -631,12 +643,19 @@ class PanelDeviceTest : public QObject {
     QVERIFY(!panel.checked(ctl::kStereoMix));
   }
 
+  void deviceArrivalConnects_data() {
+    QTest::addColumn<bool>("started");
+    QTest::newRow("the window opens it") << false;
+    QTest::newRow("opened before the window") << true;
+  }
+
   void deviceArrivalConnects() {
     // The bus is watched: a device appearing on it is connected without restarting.
+    QFETCH(bool, started);
     SimBus bus;
     qputenv("QZ3_VHID_DIR", bus.dir().toLocal8Bit());
     Panel panel;
-    panel.Open(std::string(), /*watch_devices=*/true);
+    panel.Open(std::string(), /*watch_devices=*/true, started);
     QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("没有找到Velmar声卡"));
     QVERIFY(bus.Plug());
     QVERIFY(panel.WaitParams());

@@ -247,6 +247,7 @@ struct Panel {
   std::optional<update::UpdateSettings> update_settings;
   std::unique_ptr<ui::Cr8panelDlg> window;
   int params = 0;                      // parameter notifications shown so far
+  bool values_when_built = false;      // the device's values were on the built window
   std::vector<bool> firmware_checks;   // answers of the firmware check: offered or not
   int panel_checks = 0;                // panel update notices dealt with
   std::vector<QUrl> opened;            // links handed to the browser
@@ -254,7 +255,9 @@ struct Panel {
   // Their category hints, in the same order.
   std::vector<QString> notification_categories;
 
-  void Open(const std::string& uri, bool watch_devices = false) {
+  // With `started`, the device is opened before the window is built and the window takes the
+  // session over, as the panel's own start does.
+  void Open(const std::string& uri, bool watch_devices = false, bool started = false) {
     ui::PanelOptions options;
     options.device_uri = uri;
     options.trace = &trace;
@@ -268,7 +271,15 @@ struct Panel {
       notifications.push_back(summary + u'|' + body);
       notification_categories.push_back(category);
     };
-    window = std::make_unique<ui::Cr8panelDlg>(options);
+    if (started) {
+      options.started = std::make_shared<session::SessionStart>(
+          &trace, update_settings.value_or(update::DefaultUpdateSettings()));
+      options.started->Begin(uri);
+    }
+    window = std::make_unique<ui::Cr8panelDlg>(std::move(options));
+    // Values shown while the window was built came before anything could be connected.
+    values_when_built = window->values_shown();
+    params = values_when_built ? 1 : 0;
     QObject::connect(window.get(), &ui::Cr8panelDlg::parametersShown, [this] { ++params; });
     QObject::connect(window.get(), &ui::Cr8panelDlg::firmwareCheckFinished,
                      [this](bool offered) { firmware_checks.push_back(offered); });
