@@ -403,6 +403,10 @@ ImportReport Session::ImportPresets(const presets::ParaFileContents& contents,
 
 void Session::StartFirmwareCheck() {
   if (!firmware_check_) return;
+  if (firmware_check_held_) {
+    firmware_check_deferred_ = true;
+    return;
+  }
   // Once per connection: a second CP serial on the same connection finds the check started.
   firmware_check_waiting_ |= firmware_check_->Start(
       runtime_.engine().device_info(), firmware_offer_.generation(),
@@ -432,9 +436,15 @@ void Session::OnFirmwareCheckResult(uint64_t connection, update::FirmwareCheckRe
   Each([&](SessionObserver& o) { o.OnFirmwareChecked(offered); });
 }
 
+void Session::ReleaseFirmwareCheck() {
+  firmware_check_held_ = false;
+  if (std::exchange(firmware_check_deferred_, false)) StartFirmwareCheck();
+}
+
 void Session::ForgetFirmwarePackage() {
   if (firmware_check_) firmware_check_->Reset();
   firmware_check_waiting_ = false;
+  firmware_check_deferred_ = false;
   firmware_offer_.NewConnection();
 }
 
@@ -781,6 +791,7 @@ void Session::OnDeviceRemoved() {
   cp_serial_seen_ = false;
   params_seen_ = false;
   firmware_check_due_.reset();
+  firmware_check_deferred_ = false;
   const bool was_writing = flash_.has_value();
   if (was_writing) {
     flash_->failure = WriteFailure::kDeviceRemoved;

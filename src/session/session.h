@@ -185,6 +185,11 @@ class Session final : private protocol::EngineListener,
   const update::FirmwareCheckResult& last_firmware_check() const { return last_check_; }
   // The package on offer written into the device; kInvalidArgs when none is offered.
   Ticket InstallOfferedFirmware(Origin origin, Done done = {});
+  // While held, a check that falls due waits, and starts on the release (unless its connection
+  // has ended by then). The panel holds it until its window's first frame is painted: loading
+  // libcurl takes the dynamic loader's lock, which the window's thread needs as well.
+  void HoldFirmwareCheck() { firmware_check_held_ = true; }
+  void ReleaseFirmwareCheck();
 
  private:
   // The absolute changes `steps` stand for, on the controls' values as they are now; false
@@ -296,6 +301,8 @@ class Session final : private protocol::EngineListener,
   update::FirmwareOffer firmware_offer_;
   update::FirmwareCheckResult last_check_;
   bool firmware_check_waiting_ = false;
+  bool firmware_check_held_ = false;
+  bool firmware_check_deferred_ = false;  // fell due while held
   // The check's worker thread; the destructor ends it before anything else goes.
   std::unique_ptr<update::FirmwareCheck> firmware_check_;
   std::vector<SessionObserver*> observers_;

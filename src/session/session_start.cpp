@@ -79,6 +79,8 @@ class SessionStart::Log final : public SessionObserver {
 SessionStart::SessionStart(protocol::TraceSink* trace, std::optional<update::UpdateSettings> update)
     : log_(std::make_unique<Log>()), session_(loop_, loop_, trace, std::move(update)) {
   session_.AddObserver(log_.get());
+  // Its libcurl would be loaded while the window is built and first painted.
+  session_.HoldFirmwareCheck();
 }
 
 SessionStart::~SessionStart() {

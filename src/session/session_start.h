@@ -6,7 +6,8 @@
 // runs the session from the open until the device's values have come (or no device could be
 // opened); nothing else touches the session meanwhile. HandOver ends the thread and moves the
 // session onto the window's loop; what the session told in the meantime is kept, and Replay
-// tells it again to the window, in order, once the window is ready to hear it.
+// tells it again to the window, in order, once the window is ready to hear it. The session's
+// firmware check is held (Session::HoldFirmwareCheck) until the taker releases it.
 #pragma once
 
 #include <chrono>

@@ -1,11 +1,9 @@
 #include "ui/panel_app.h"
 
-#include <QEvent>
 #include <QPixmap>
 #include <QTimer>
 #include <charconv>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 #include "runtime/panel_bus.h"
@@ -41,33 +39,6 @@ Only one panel runs per user: starting it again brings the running one to the fr
 
 constexpr int kRaiseTimeoutMs = 2000;
 constexpr int kScreenshotTimeoutMs = 30000;
-
-// Calls `on_painted` once the first frame that shows `watched` has been painted: after the paint
-// pass in which `watched` was first painted has ended.
-class FirstFrame final : public QObject {
- public:
-  FirstFrame(QWidget* watched, std::function<void()> on_painted)
-      : on_painted_(std::move(on_painted)) {
-    watched->installEventFilter(this);
-  }
-  bool painted() const { return painted_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
-      QTimer::singleShot(0, this, [this] {
-        painted_ = true;
-        on_painted_();
-      });
-    }
-    return false;
-  }
-
- private:
-  std::function<void()> on_painted_;
-  bool painted_ = false;
-};
 
 bool ParseInt(std::string_view text, int* out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -211,11 +182,10 @@ int Cr8panelApp::Run() {
   connect(&quit_signals, &QuitSignals::received, &window, &Cr8panelDlg::EndPanel);
 
   bool reported = false;
-  std::unique_ptr<FirstFrame> first_frame;
   if (parsed->report_stats) {
     // Live: the window's first frame is painted, and the device's values are on its controls.
-    auto report = [this, &window, &reported, &first_frame] {
-      if (reported || !first_frame->painted() || !window.values_shown()) return;
+    auto report = [this, &window, &reported] {
+      if (reported || !window.first_frame_painted() || !window.values_shown()) return;
       reported = true;
       const auto elapsed =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
@@ -225,7 +195,7 @@ int Cr8panelApp::Run() {
           window.width(), window.height());
       std::fflush(stdout);
     };
-    first_frame = std::make_unique<FirstFrame>(window.page(), report);
+    connect(&window, &Cr8panelDlg::firstFramePainted, this, report);
     connect(&window, &Cr8panelDlg::parametersShown, this, report);
   }
   bool grabbed = false;

@@ -211,12 +211,14 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
     auto* wait = new QTimer(this);
     wait->setSingleShot(true);
     connect(wait, &QTimer::timeout, this, &Cr8panelDlg::StartPanelCheck);
-    connect(this, &Cr8panelDlg::parametersShown, wait, [this, wait] {
-      if (!wait->isActive()) return;
-      wait->stop();
-      StartPanelCheck();
-    });
-    wait->start(values_shown_ ? 0 : kPanelCheckWaitMs);
+    // Values shown while the window was built are on its first frame: the check waits for it.
+    connect(this, values_shown_ ? &Cr8panelDlg::firstFramePainted : &Cr8panelDlg::parametersShown,
+            wait, [this, wait] {
+              if (!wait->isActive()) return;
+              wait->stop();
+              StartPanelCheck();
+            });
+    wait->start(kPanelCheckWaitMs);
   }
 }
 
@@ -339,6 +341,8 @@ void Cr8panelDlg::OpenAboutBox() {
 }
 
 void Cr8panelDlg::MinimizeToTray() {
+  // A window started hidden paints no frame: the firmware check waits for none.
+  session_.ReleaseFirmwareCheck();
   if (!TrayAvailable()) {
     // Without a notification area a hidden window could not be reached again.
     showMinimized();
@@ -397,6 +401,15 @@ bool Cr8panelDlg::eventFilter(QObject* watched, QEvent* event) {
     if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) return true;
   }
   if (FilterRightClick(static_cast<QWidget*>(watched), event)) return true;
+  if (event->type() == QEvent::Paint && watched == page_ && !first_frame_seen_) {
+    first_frame_seen_ = true;
+    // Once the pass that paints the page and its controls has ended.
+    QTimer::singleShot(0, this, [this] {
+      first_frame_painted_ = true;
+      session_.ReleaseFirmwareCheck();
+      emit firstFramePainted();
+    });
+  }
   return QDialog::eventFilter(watched, event);
 }
 

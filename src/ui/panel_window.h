@@ -86,6 +86,8 @@ class Cr8panelDlg final : public QDialog,
   QScrollArea* scroll_area() const { return scroll_; }
   // The device's values are on the controls.
   bool values_shown() const { return values_shown_; }
+  // A frame that shows the page has been painted.
+  bool first_frame_painted() const { return first_frame_painted_; }
   // The device session the window shows; the session service drives the same one.
   session::Session& session() { return session_; }
   const session::Session& session() const { return session_; }
@@ -137,6 +139,8 @@ class Cr8panelDlg final : public QDialog,
  signals:
   // The device's records have been shown (the end of each parameter notification).
   void parametersShown();
+  // The first frame that shows the page has been painted: the paint pass has ended.
+  void firstFramePainted();
   // The user ended the program.
   void ended();
   // The firmware package check of the current connection has answered; `offered` when its
@@ -268,6 +272,8 @@ class Cr8panelDlg final : public QDialog,
   session::Session& session_;
   // The device's values are on the controls (since the last parameter report, until a removal).
   bool values_shown_ = false;
+  bool first_frame_seen_ = false;  // the page's first paint event has come
+  bool first_frame_painted_ = false;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
   QTimer* owner_wait_ = nullptr;
   // The panel update notice's worker thread; the destructor ends it before anything else goes.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "runtime/event_loop.h"
 #include "session/session_start.h"
+#include "sim/update_service.h"
 #include "sim/vhid_server.h"
 #include "text/error_text.h"
 
@@ -31,8 +33,8 @@ TEST(StartLoopTest, TasksPostedFromAnotherThreadKeepTheirOrderAcrossTheHandover)
   std::atomic<int> ran_on_start{0};
   const auto start_thread = std::make_shared<std::thread::id>();
   // `done` never comes: only the handover ends the start thread.
-  start.Start([start_thread] { *start_thread = std::this_thread::get_id(); },
-              [] { return false; }, [] {});
+  start.Start([start_thread] { *start_thread = std::this_thread::get_id(); }, [] { return false; },
+              [] {});
 
   std::atomic<bool> handed_over{false};
   std::atomic<int> posted{0};
@@ -52,8 +54,8 @@ TEST(StartLoopTest, TasksPostedFromAnotherThreadKeepTheirOrderAcrossTheHandover)
   start.HandOver(target, target, 0ms);
   handed_over = true;
   poster.join();
-  ASSERT_TRUE(target.RunUntil([&] { return static_cast<int>(ran.size()) == posted; },
-                              Clock::now() + 20s));
+  ASSERT_TRUE(
+      target.RunUntil([&] { return static_cast<int>(ran.size()) == posted; }, Clock::now() + 20s));
 
   EXPECT_GE(ran_on_start, 100);
   EXPECT_LT(ran_on_start, posted);
@@ -111,6 +113,9 @@ class EventNames final : public session::SessionObserver {
   void OnDeviceRecords(const protocol::SettingRecord&, const protocol::AdvancedRecord&,
                        const protocol::TexiaoRecord&) override {
     names.push_back("records");
+  }
+  void OnFirmwareChecked(bool offered) override {
+    names.push_back(offered ? "offered" : "not offered");
   }
   std::vector<std::string> names;
   Error open_error;
@@ -213,6 +218,59 @@ TEST_F(SessionStartTest, EndingDuringTheBringUpLetsTheDeviceGo) {
   session::Session& core = next.HandOver(loop, loop, 20s);
   loop.set_on_timer([&core] { core.OnTick(); });
   EXPECT_TRUE(loop.RunUntil([&] { return core.ready(); }, Clock::now() + 20s));
+}
+
+// The firmware check (libcurl loaded on a thread of its own) waits for the window that takes the
+// session over to release it; a check whose connection ended meanwhile is not made at all.
+TEST_F(SessionStartTest, TheFirmwareCheckWaitsForItsRelease) {
+  for (const bool removed_first : {false, true}) {
+    SCOPED_TRACE(removed_first ? "device removed before the release" : "device still there");
+    server_.reset();  // the last round's device
+    sim::UpdateService service;
+    ASSERT_FALSE(service.Start({}));
+    service.OfferFirmware(std::vector<uint8_t>(600, 7), "1.0.3", "x");
+    std::mutex mutex;
+    int requests = 0;
+    service.set_request_observer([&](const sim::RecordedRequest&) {
+      const std::lock_guard lock(mutex);
+      ++requests;
+    });
+    const auto asked = [&] {
+      const std::lock_guard lock(mutex);
+      return requests;
+    };
+    update::UpdateSettings settings;
+    settings.service_url = service.service_url();
+    const std::string uri = Plug(1ms);
+    ASSERT_FALSE(uri.empty());
+
+    runtime::BlockingLoop loop;
+    session::SessionStart start(nullptr, settings);
+    start.Begin(uri);
+    session::Session& core = start.HandOver(loop, loop, 20s);
+    loop.set_on_timer([&core] { core.OnTick(); });
+    ASSERT_TRUE(core.ready());
+    EventNames events;
+    core.AddObserver(&events);
+    // Held: long enough for a check that had started to reach the service.
+    loop.RunUntil([] { return false; }, Clock::now() + 300ms);
+    EXPECT_EQ(asked(), 0);
+    if (removed_first) {
+      server_.reset();
+      ASSERT_TRUE(loop.RunUntil([&] { return !core.connected(); }, Clock::now() + 20s));
+    }
+    core.ReleaseFirmwareCheck();
+    if (removed_first) {
+      loop.RunUntil([] { return false; }, Clock::now() + 300ms);
+      EXPECT_EQ(asked(), 0);
+    } else {
+      ASSERT_TRUE(loop.RunUntil(
+          [&] { return std::count(events.names.begin(), events.names.end(), "offered") == 1; },
+          Clock::now() + 20s));
+      EXPECT_GT(asked(), 0);
+    }
+    core.RemoveObserver(&events);
+  }
 }
 
 }  // namespace

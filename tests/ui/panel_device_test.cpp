@@ -83,34 +83,34 @@ class PanelDeviceTest : public QObject {
                   {ctl::kMicAuto, true}}
         << false;
     for (const bool started : {false, true}) {
-    QTest::newRow(started ? "busy, opened before the window" : "busy")
-        << BusyDevice()
-        << LabelTexts{{ctl::kReverbVolumeLabel, "16"},   {ctl::kReverbWetLabel, "0"},
-                      {ctl::kReverbTypeLabel, "6"},      {ctl::kReverbDelayLabel, "1"},
-                      {ctl::kHpfCutoffLabel, "3"},       {ctl::kLpfCutoffLabel, "17"},
-                      {ctl::kEffectToneLabel, "B"},      {ctl::kToneCentLabel, "20"},
-                      {ctl::kEffectPitchLabel, "-12"},   {ctl::kEqGain0Label, "-24"},
-                      {ctl::kEqGain1Label, "24"},        {ctl::kEqGain2Label, "0"},
-                      {ctl::kEqGain3Label, "6"},         {ctl::kEqGain4Label, "-6"},
-                      {ctl::kEqGain5Label, "-23"},       {ctl::kEqGain6Label, "23"},
-                      {ctl::kMonitorVolumeLabel, "16"},  {ctl::kMicVolumeLabel, "0"},
-                      {ctl::kMusicVolumeLabel, "5"},     {ctl::kLiveVolumeLabel, "24"},
-                      {ctl::kDodgeThresholdLabel, "1"},  {ctl::kDodgeSpeedLabel, "8"},
-                      {ctl::kDodgeLevelLabel, "5"},      {ctl::kPowerOffTimeLabel, "20"},
-                      {ctl::kDenoiseRangeLabel, "16"},   {ctl::kNoiseFloorLabel, "3"},
-                      {ctl::kHostEffectVolumeLabel, "9"}}
-        << States{{ctl::kEqGain0, false},     {ctl::kEqGain6, false},
-                  {ctl::kEffectTone, true},   {ctl::kToneCent, true},
-                  {ctl::kEffectPitch, false}, {ctl::kDodgeThreshold, true},
-                  {ctl::kDodgeSpeed, true},   {ctl::kDodgeLevel, true},
-                  {ctl::kPowerOffTime, true}, {ctl::kDenoiseSwitch, true},
-                  {ctl::kDenoiseRange, true}, {ctl::kNoiseFloor, true}}
-        << States{{ctl::kEqSwitch, false},     {ctl::kDodgeSwitch, true},
-                  {ctl::kAutoPowerOff, true},  {ctl::kPromptTone, true},
-                  {ctl::kEarReturn, true},     {ctl::kAccompany, true},
-                  {ctl::kDenoiseSwitch, true}, {ctl::kEffectTune, true},
-                  {ctl::kMicFront, true},      {ctl::kEffectOff, false}}
-        << started;
+      QTest::newRow(started ? "busy, opened before the window" : "busy")
+          << BusyDevice()
+          << LabelTexts{{ctl::kReverbVolumeLabel, "16"},   {ctl::kReverbWetLabel, "0"},
+                        {ctl::kReverbTypeLabel, "6"},      {ctl::kReverbDelayLabel, "1"},
+                        {ctl::kHpfCutoffLabel, "3"},       {ctl::kLpfCutoffLabel, "17"},
+                        {ctl::kEffectToneLabel, "B"},      {ctl::kToneCentLabel, "20"},
+                        {ctl::kEffectPitchLabel, "-12"},   {ctl::kEqGain0Label, "-24"},
+                        {ctl::kEqGain1Label, "24"},        {ctl::kEqGain2Label, "0"},
+                        {ctl::kEqGain3Label, "6"},         {ctl::kEqGain4Label, "-6"},
+                        {ctl::kEqGain5Label, "-23"},       {ctl::kEqGain6Label, "23"},
+                        {ctl::kMonitorVolumeLabel, "16"},  {ctl::kMicVolumeLabel, "0"},
+                        {ctl::kMusicVolumeLabel, "5"},     {ctl::kLiveVolumeLabel, "24"},
+                        {ctl::kDodgeThresholdLabel, "1"},  {ctl::kDodgeSpeedLabel, "8"},
+                        {ctl::kDodgeLevelLabel, "5"},      {ctl::kPowerOffTimeLabel, "20"},
+                        {ctl::kDenoiseRangeLabel, "16"},   {ctl::kNoiseFloorLabel, "3"},
+                        {ctl::kHostEffectVolumeLabel, "9"}}
+          << States{{ctl::kEqGain0, false},     {ctl::kEqGain6, false},
+                    {ctl::kEffectTone, true},   {ctl::kToneCent, true},
+                    {ctl::kEffectPitch, false}, {ctl::kDodgeThreshold, true},
+                    {ctl::kDodgeSpeed, true},   {ctl::kDodgeLevel, true},
+                    {ctl::kPowerOffTime, true}, {ctl::kDenoiseSwitch, true},
+                    {ctl::kDenoiseRange, true}, {ctl::kNoiseFloor, true}}
+          << States{{ctl::kEqSwitch, false},     {ctl::kDodgeSwitch, true},
+                    {ctl::kAutoPowerOff, true},  {ctl::kPromptTone, true},
+                    {ctl::kEarReturn, true},     {ctl::kAccompany, true},
+                    {ctl::kDenoiseSwitch, true}, {ctl::kEffectTune, true},
+                    {ctl::kMicFront, true},      {ctl::kEffectOff, false}}
+          << started;
     }
   }
 
@@ -163,6 +163,16 @@ class PanelDeviceTest : public QObject {
     QCOMPARE(bus.Count(kOpSetPara), 0);
     QCOMPARE(bus.Count(kOpSetAdvanced), 0);
     QCOMPARE(bus.Count(kOpSetTexiao), 0);
+
+    if (started) {
+      // The firmware check waits for the window's first frame.
+      QTest::qWait(200);
+      QVERIFY(panel.firmware_checks.empty());
+      QSignalSpy painted(panel.window.get(), &ui::Cr8panelDlg::firstFramePainted);
+      panel.window->show();
+      QVERIFY(painted.wait(kConnectTimeoutMs));
+      QVERIFY(QTest::qWaitFor([&] { return !panel.firmware_checks.empty(); }, kConnectTimeoutMs));
+    }
   }
 
   void parameterReportIsDumped() {
