@@ -201,6 +201,11 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   // before the window has opened its device: what it told meanwhile comes now.
   if (started_) {
     started_->Replay(*this);
+    // A device plugged in after the start's attempt, before the monitor was watching.
+    if (!session_.connected() && options_.watch_devices &&
+        session_.last_open_error().kind == ErrorKind::kOpenNoDevice) {
+      ConnectOrWaitForOwner();
+    }
   } else {
     ConnectOrWaitForOwner();
   }

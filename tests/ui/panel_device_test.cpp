@@ -676,6 +676,24 @@ class PanelDeviceTest : public QObject {
     QZ3_TRY_VERIFY(!panel.enabled(ctl::kMonitorVolume), kTryTimeoutMs);
     qunsetenv("QZ3_VHID_DIR");
   }
+
+  void deviceArrivingBeforeTheWindowWatchesIsFound() {
+    // The start finds no device; the device comes after that and before the window's monitor
+    // watches the bus, so no arrival is ever told of.
+    SimBus bus;
+    qputenv("QZ3_VHID_DIR", bus.dir().toLocal8Bit());
+    Panel panel;
+    bool plugged = false;
+    panel.before_window = [&] {
+      QTest::qWait(200);
+      plugged = bus.Plug();
+    };
+    panel.Open(std::string(), /*watch_devices=*/true, /*started=*/true);
+    QVERIFY(plugged);
+    QVERIFY(panel.WaitParams());
+    QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("VelmarVantri连接"));
+    qunsetenv("QZ3_VHID_DIR");
+  }
 };
 
 }  // namespace qz3::uitest

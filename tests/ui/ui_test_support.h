@@ -246,8 +246,10 @@ struct Panel {
   // Empty: the service QZ3_UPDATE_URL names (PanelHome's).
   std::optional<update::UpdateSettings> update_settings;
   std::unique_ptr<ui::Cr8panelDlg> window;
-  int params = 0;                      // parameter notifications shown so far
-  bool values_when_built = false;      // the device's values were on the built window
+  int params = 0;                  // parameter notifications shown so far
+  bool values_when_built = false;  // the device's values were on the built window
+  // With a started session: runs after the start has begun, before the window is built.
+  std::function<void()> before_window;
   std::vector<bool> firmware_checks;   // answers of the firmware check: offered or not
   int panel_checks = 0;                // panel update notices dealt with
   std::vector<QUrl> opened;            // links handed to the browser
@@ -275,6 +277,7 @@ struct Panel {
       options.started = std::make_shared<session::SessionStart>(
           &trace, update_settings.value_or(update::DefaultUpdateSettings()));
       options.started->Begin(uri);
+      if (before_window) before_window();
     }
     window = std::make_unique<ui::Cr8panelDlg>(std::move(options));
     // Values shown while the window was built came before anything could be connected.
