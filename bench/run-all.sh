@@ -3,11 +3,12 @@
 #   1. qz3ctl: `qz3ctl --version`, and `qz3ctl get` through a running panel, against
 #      `qz3-sim --version` (a lean process of this project): median wall and CPU time; the
 #      same two of qz3ctl-full (the commands on Qt, which qz3ctl runs for the others) beside;
-#   2. the panel: time from process start to the device's values on enabled controls, with
-#      an external simulator and with --simulate (both answering 1 ms after each write),
-#      against a bare Qt dialog of the panel's size shown until its first frame; the goal is
-#      the dialog's time x 1.5 plus the device's eight round trips (the same dialog with a line
-#      of Chinese text beside it shows what any window with such a text pays for its fonts);
+#   2. the panel: time from process start to the first painted frame with the device's values
+#      on enabled controls, with an external simulator and with --simulate (both answering
+#      1 ms after each write), against a bare Qt dialog of the panel's size shown until its
+#      first frame; the goal is the dialog's time x 1.5 plus the device's eight round trips
+#      (the same dialog with a line of Chinese text beside it shows what any window with such
+#      a text pays for its fonts);
 #   3. flashing: flash_bench's wall time as a ratio to the device's own time.
 #
 #   bench/run-all.sh [BUILD_DIR] [RUNS]     (defaults: build, 11)

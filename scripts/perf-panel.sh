@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the panel's start-up and idle figures against a simulated Orbel answering after 1 ms:
-#   - wall time from process start to the device's values on enabled controls, and the output
-#     reports written to get there (device round trips);
+#   - wall time from process start to the first painted frame with the device's values on
+#     enabled controls, and the output reports written to get there (device round trips);
 #   - resident memory once connected;
 #   - wake-ups per second while connected and idle (context switches of all threads over 10 s).
 #   scripts/perf-panel.sh [BUILD_DIR]
