@@ -147,6 +147,15 @@ class SessionStartTest : public ::testing::Test {
     return "vhid:" + socket;
   }
 
+  // Opens `uri` on `start` and hands the session over to `loop` once the start has ended.
+  static session::Session& TakeOver(session::SessionStart& start, runtime::BlockingLoop& loop,
+                                    const std::string& uri) {
+    start.Begin(uri);
+    session::Session& core = start.HandOver(loop, loop, 20s);
+    loop.set_on_timer([&core] { core.OnTick(); });
+    return core;
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<sim::VhidServer> server_;
 };
@@ -156,9 +165,7 @@ TEST_F(SessionStartTest, TheDeviceComesUpBeforeTheHandoverAndTheTakerHearsHowInO
   ASSERT_FALSE(uri.empty());
   runtime::BlockingLoop loop;
   session::SessionStart start(nullptr, std::nullopt);
-  start.Begin(uri);
-  session::Session& core = start.HandOver(loop, loop, 20s);
-  loop.set_on_timer([&core] { core.OnTick(); });
+  session::Session& core = TakeOver(start, loop, uri);
   // The whole bring-up ran on the start thread.
   EXPECT_TRUE(core.ready());
 
@@ -214,9 +221,7 @@ TEST_F(SessionStartTest, EndingDuringTheBringUpLetsTheDeviceGo) {
   // The device was closed and its lock released: the next start has it.
   runtime::BlockingLoop loop;
   session::SessionStart next(nullptr, std::nullopt);
-  next.Begin(uri);
-  session::Session& core = next.HandOver(loop, loop, 20s);
-  loop.set_on_timer([&core] { core.OnTick(); });
+  session::Session& core = TakeOver(next, loop, uri);
   EXPECT_TRUE(loop.RunUntil([&] { return core.ready(); }, Clock::now() + 20s));
 }
 
@@ -246,9 +251,7 @@ TEST_F(SessionStartTest, TheFirmwareCheckWaitsForItsRelease) {
 
     runtime::BlockingLoop loop;
     session::SessionStart start(nullptr, settings);
-    start.Begin(uri);
-    session::Session& core = start.HandOver(loop, loop, 20s);
-    loop.set_on_timer([&core] { core.OnTick(); });
+    session::Session& core = TakeOver(start, loop, uri);
     ASSERT_TRUE(core.ready());
     EventNames events;
     core.AddObserver(&events);
