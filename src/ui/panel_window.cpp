@@ -61,8 +61,8 @@ constexpr const char* kInUseHint = QZ3_TR("另一个程序正在使用声卡；�
 constexpr const char* kCannotOpen = QZ3_TR("Velmar声卡无法打开");
 // How often the window looks whether another program has let the device go.
 constexpr int kOwnerPollMs = 300;
-// How long the panel update notice's check waits for the device's values before it starts
-// anyway (no device, or none that answers).
+// How long the update checks wait for the device's values (or for the first frame that shows
+// them) before they start anyway: no device, none that answers, a window not yet painted.
 constexpr int kPanelCheckWaitMs = 3000;
 // How long the built window waits for a device opened before it to send its values, so that its
 // first frame shows them rather than a blank panel. They come in eight round trips, some 10 ms
@@ -200,6 +200,9 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   // Start-up connection; when no device is usable the status line says why. A session started
   // before the window has opened its device: what it told meanwhile comes now.
   if (started_) {
+    // The firmware check, held while the window was built, waits for the first frame, or a
+    // while where none is painted.
+    QTimer::singleShot(kPanelCheckWaitMs, this, [this] { session_.ReleaseFirmwareCheck(); });
     started_->Replay(*this);
     // A device plugged in after the start's attempt, before the monitor was watching.
     if (!session_.connected() && options_.watch_devices &&

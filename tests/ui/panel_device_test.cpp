@@ -677,6 +677,18 @@ class PanelDeviceTest : public QObject {
     qunsetenv("QZ3_VHID_DIR");
   }
 
+  void firmwareCheckComesForAWindowNeverPainted() {
+    // Held for the first frame, the check still comes a while after the start where the window
+    // is never painted (another workspace, a window manager that does not map it yet).
+    SimBus bus;
+    QVERIFY(bus.Plug());
+    Panel panel;
+    panel.Open(bus.uri(), false, /*started=*/true);
+    QVERIFY(panel.values_when_built);
+    QVERIFY(QTest::qWaitFor([&] { return !panel.firmware_checks.empty(); }, kConnectTimeoutMs));
+    QVERIFY(!panel.window->first_frame_painted());
+  }
+
   void deviceArrivingBeforeTheWindowWatchesIsFound() {
     // The start finds no device; the device comes after that and before the window's monitor
     // watches the bus, so no arrival is ever told of.
