@@ -66,6 +66,9 @@ sed -n 's/^stats: /start-up: /p' "$tmp/out"
 echo "start-up: live seen by this script after $(((seen_ns - start_ns) / 1000000)) ms (20 ms polling)"
 echo "memory:  $(awk '/^VmRSS:/ { print $2, $3 }' /proc/$pid/status) resident once connected"
 
+# Idle once the start's own work is over: the firmware check, which begins with the first frame,
+# has had its second.
+sleep 1
 threads=$(ls /proc/$pid/task | wc -l)
 before=$(switches "$pid")
 sleep "$idle_seconds"

@@ -202,7 +202,10 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
   if (started_) {
     // The firmware check, held while the window was built, waits for the first frame, or a
     // while where none is painted.
-    QTimer::singleShot(kPanelCheckWaitMs, this, [this] { session_.ReleaseFirmwareCheck(); });
+    check_hold_ = new QTimer(this);
+    check_hold_->setSingleShot(true);
+    connect(check_hold_, &QTimer::timeout, this, &Cr8panelDlg::ReleaseFirmwareCheck);
+    check_hold_->start(kPanelCheckWaitMs);
     started_->Replay(*this);
     // A device plugged in after the start's attempt, before the monitor was watching.
     if (!session_.connected() && options_.watch_devices &&
@@ -348,9 +351,14 @@ void Cr8panelDlg::OpenAboutBox() {
   prompter_->RunDialog(about);
 }
 
+void Cr8panelDlg::ReleaseFirmwareCheck() {
+  if (check_hold_) check_hold_->stop();
+  session_.ReleaseFirmwareCheck();
+}
+
 void Cr8panelDlg::MinimizeToTray() {
   // A window started hidden paints no frame: the firmware check waits for none.
-  session_.ReleaseFirmwareCheck();
+  ReleaseFirmwareCheck();
   if (!TrayAvailable()) {
     // Without a notification area a hidden window could not be reached again.
     showMinimized();
@@ -414,7 +422,7 @@ bool Cr8panelDlg::eventFilter(QObject* watched, QEvent* event) {
     // Once the pass that paints the page and its controls has ended.
     QTimer::singleShot(0, this, [this] {
       first_frame_painted_ = true;
-      session_.ReleaseFirmwareCheck();
+      ReleaseFirmwareCheck();
       emit firstFramePainted();
     });
   }

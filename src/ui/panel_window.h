@@ -183,6 +183,8 @@ class Cr8panelDlg final : public QDialog,
 
   // Opens the device unless it is open.
   void ConnectOrWaitForOwner();
+  // The firmware check held for the first frame may start.
+  void ReleaseFirmwareCheck();
   // The status line and its tooltip: why no device is usable, in short and in full.
   void ShowWhyNoDevice(const Error& why);
   void SetStatus(const QString& text, const QString& hint);
@@ -276,6 +278,8 @@ class Cr8panelDlg final : public QDialog,
   bool first_frame_painted_ = false;
   std::unique_ptr<runtime::DeviceMonitor> device_monitor_;
   QTimer* owner_wait_ = nullptr;
+  // Ends the firmware check's hold where no frame has been painted a while after the start.
+  QTimer* check_hold_ = nullptr;
   // The panel update notice's worker thread; the destructor ends it before anything else goes.
   std::unique_ptr<update::PanelCheck> panel_check_;
 };
