@@ -84,6 +84,11 @@ void StartLoop::Start(std::function<void()> first, std::function<bool()> done,
   });
 }
 
+bool StartLoop::finished() {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
 void StartLoop::Stop() {
   if (!thread_.joinable()) return;
   loop_.Quit();

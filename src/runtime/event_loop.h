@@ -73,6 +73,8 @@ class StartLoop final : public EventLoop, public EngineTimer {
   void HandOver(EventLoop& loop, EngineTimer& timer, std::chrono::milliseconds wait);
   // Ends the thread now if it still runs; what it left waits for a handover.
   void Stop();
+  // `done` has come and the thread has run its last task. Safe from any thread.
+  bool finished();
 
   void Post(std::function<void()> task) override;
   void RestartTimer(int ms) override;

@@ -42,6 +42,9 @@ class SessionStart final {
                     std::chrono::milliseconds wait);
   // Tells `to` what the session told before the handover, in order, and forgets it.
   void Replay(SessionObserver& to);
+  // The start thread has ended: the device's values came, or no device could be opened.
+  // Safe from any thread.
+  bool ended() { return loop_.finished(); }
 
   Session& session() { return session_; }
 

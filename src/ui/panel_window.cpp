@@ -61,8 +61,8 @@ constexpr const char* kInUseHint = QZ3_TR("另一个程序正在使用声卡；�
 constexpr const char* kCannotOpen = QZ3_TR("Velmar声卡无法打开");
 // How often the window looks whether another program has let the device go.
 constexpr int kOwnerPollMs = 300;
-// How long the update checks wait for the device's values (or for the first frame that shows
-// them) before they start anyway: no device, none that answers, a window not yet painted.
+// How long the panel update notice's check waits for the device's values (or for the first
+// frame that shows them) before it starts anyway: no device, or none that answers.
 constexpr int kPanelCheckWaitMs = 3000;
 // How long the built window waits for a device opened before it to send its values, so that its
 // first frame shows them rather than a blank panel. They come in eight round trips, some 10 ms
@@ -205,7 +205,7 @@ Cr8panelDlg::Cr8panelDlg(PanelOptions options, QWidget* parent)
     check_hold_ = new QTimer(this);
     check_hold_->setSingleShot(true);
     connect(check_hold_, &QTimer::timeout, this, &Cr8panelDlg::ReleaseFirmwareCheck);
-    check_hold_->start(kPanelCheckWaitMs);
+    check_hold_->start(options_.firmware_check_hold_ms);
     started_->Replay(*this);
     // A device plugged in after the start's attempt, before the monitor was watching.
     if (!session_.connected() && options_.watch_devices &&

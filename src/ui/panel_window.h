@@ -65,6 +65,8 @@ struct PanelOptions {
   // Shows a desktop notification of a category (kCategory*); empty for
   // org.freedesktop.Notifications on the session bus.
   std::function<void(const QString& summary, const QString& body, const QString& category)> notify;
+  // How long a started session's firmware check waits at most for the window's first frame.
+  int firmware_check_hold_ms = 3000;
   // A session whose device was opened before the window (SessionStart::Begin), made with this
   // trace and these update settings; the window takes it over once its controls are built,
   // and opens no device of its own. Null: the window makes its own session.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,18 @@ class SessionStartTest : public ::testing::Test {
     return "vhid:" + socket;
   }
 
+  // Polls the device until `seen` holds (20 s at most).
+  bool RunUntilDevice(const std::function<bool(sim::SimDevice&)>& seen) {
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      bool now = false;
+      server_->WithDevice([&](sim::SimDevice& d) { now = seen(d); });
+      if (now) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
   // Opens `uri` on `start` and hands the session over to `loop` once the start has ended.
   static session::Session& TakeOver(session::SessionStart& start, runtime::BlockingLoop& loop,
                                     const std::string& uri) {
@@ -216,7 +229,8 @@ TEST_F(SessionStartTest, EndingDuringTheBringUpLetsTheDeviceGo) {
   {
     session::SessionStart start(nullptr, std::nullopt);
     start.Begin(uri);
-    std::this_thread::sleep_for(10ms);
+    // The first request has reached the device: the bring-up is under way.
+    ASSERT_TRUE(RunUntilDevice([](sim::SimDevice& d) { return !d.commands().empty(); }));
   }
   // The device was closed and its lock released: the next start has it.
   runtime::BlockingLoop loop;

@@ -123,6 +123,8 @@ class PanelDeviceTest : public QObject {
     SimBus bus;
     QVERIFY(bus.Plug(config));
     Panel panel;
+    // Below, the check waits for the first frame alone, however slow the machine.
+    panel.firmware_check_hold_ms = 600000;
     panel.Open(bus.uri(), false, started);
     QCOMPARE(panel.text(ctl::kStatus), QString::fromUtf8("VelmarVantri连接"));
     if (started) {
@@ -696,8 +698,8 @@ class PanelDeviceTest : public QObject {
     qputenv("QZ3_VHID_DIR", bus.dir().toLocal8Bit());
     Panel panel;
     bool plugged = false;
-    panel.before_window = [&] {
-      QTest::qWait(200);
+    panel.before_window = [&](session::SessionStart& start) {
+      QVERIFY(QTest::qWaitFor([&] { return start.ended(); }, kConnectTimeoutMs));
       plugged = bus.Plug();
     };
     panel.Open(std::string(), /*watch_devices=*/true, /*started=*/true);

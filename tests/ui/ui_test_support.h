@@ -249,7 +249,9 @@ struct Panel {
   int params = 0;                  // parameter notifications shown so far
   bool values_when_built = false;  // the device's values were on the built window
   // With a started session: runs after the start has begun, before the window is built.
-  std::function<void()> before_window;
+  std::function<void(session::SessionStart&)> before_window;
+  // How long a started session's firmware check waits at most for the first frame.
+  int firmware_check_hold_ms = ui::PanelOptions().firmware_check_hold_ms;
   std::vector<bool> firmware_checks;   // answers of the firmware check: offered or not
   int panel_checks = 0;                // panel update notices dealt with
   std::vector<QUrl> opened;            // links handed to the browser
@@ -267,6 +269,7 @@ struct Panel {
     options.tray_available = [this] { return tray; };
     options.watch_devices = watch_devices;
     options.update_settings = update_settings;
+    options.firmware_check_hold_ms = firmware_check_hold_ms;
     options.open_url = [this](const QUrl& url) { opened.push_back(url); };
     // Never the desktop's own notification service.
     options.notify = [this](const QString& summary, const QString& body, const QString& category) {
@@ -277,7 +280,7 @@ struct Panel {
       options.started = std::make_shared<session::SessionStart>(
           &trace, update_settings.value_or(update::DefaultUpdateSettings()));
       options.started->Begin(uri);
-      if (before_window) before_window();
+      if (before_window) before_window(*options.started);
     }
     window = std::make_unique<ui::Cr8panelDlg>(std::move(options));
     // Values shown while the window was built came before anything could be connected.
